@@ -1,0 +1,1 @@
+#include "lzrw1kh.h"

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace orvan::cli {
+
+// Exit codes of every subcommand.
+enum Exit { Ok = 0, Failed = 1, Usage = 2 };
+
+struct Command
+{
+    QString name;     // "sixbit", "container", ...
+    QString summary;  // one line for the tool's own --help
+    QString help;     // full usage text of the subcommand
+    std::function<int(const QStringList &args)> run;
+};
+
+// One factory per subcommand, each in its own file; main lists them.
+Command sixbitCommand();
+Command containerCommand();
+
+QByteArray readAllStdin(bool *ok);
+bool writeStdout(QByteArrayView data);
+// "orvan <command>: <message>" on standard error.
+void error(const QString &command, const QString &message);
+void print(const QString &text);
+bool wantsHelp(const QStringList &args);
+
+} // namespace orvan::cli

@@ -1,0 +1,104 @@
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Result
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+Result runTool(const QStringList &args, const QByteArray &input = {})
+{
+    QProcess p;
+    p.start(QStringLiteral(ORVAN_TOOL), args);
+    p.write(input);
+    p.closeWriteChannel();
+    p.waitForFinished(60000);
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
+            p.readAllStandardError()};
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << qPrintable(path);
+    return f.readAll();
+}
+
+const QString lzhufDir = QStringLiteral(ORVAN_SOURCE_DIR "/foundation/codecs/tests/data/lzhuf");
+
+} // namespace
+
+TEST(OrvanTool, ContainerReadsEveryReferenceFileAndRoundTrips)
+{
+    const auto names = QDir(lzhufDir).entryList({QStringLiteral("*.hzl")});
+    ASSERT_FALSE(names.isEmpty());
+    for (const QString &name : names) {
+        const QByteArray original = readFile(lzhufDir + u'/' + QString(name).replace(
+                                                                    ".hzl", ".bin"));
+        const Result unpacked =
+            runTool({"container", "decompress"}, readFile(lzhufDir + u'/' + name));
+        ASSERT_EQ(unpacked.exitCode, 0) << qPrintable(name) << unpacked.err.constData();
+        EXPECT_EQ(unpacked.out, original) << qPrintable(name);
+
+        for (const char *method : {"lzh", "lzrw1"}) {
+            const Result packed = runTool({"container", "compress", "--method", method}, original);
+            ASSERT_EQ(packed.exitCode, 0) << method;
+            EXPECT_EQ(packed.out.left(4), QByteArray(method == QByteArray("lzh") ? "!HZL" : "WRZL"));
+            const Result back = runTool({"container", "decompress"}, packed.out);
+            ASSERT_EQ(back.exitCode, 0) << method;
+            EXPECT_EQ(back.out, original) << qPrintable(name) << " " << method;
+        }
+    }
+}
+
+TEST(OrvanTool, ContainerFailuresCarryTheCodecText)
+{
+    const Result bad = runTool({"container", "decompress"}, QByteArray("XXXX\x03\0\0\0abc", 11));
+    EXPECT_EQ(bad.exitCode, 1);
+    EXPECT_TRUE(bad.err.contains("Lzrw1 decompression : input stream contains no valid header !"))
+        << bad.err.constData();
+    EXPECT_TRUE(bad.out.isEmpty());
+
+    EXPECT_EQ(runTool({"container", "compress", "--method", "zip"}).exitCode, 2);
+    EXPECT_EQ(runTool({"container", "decompress", "--method", "lzh"}).exitCode, 2);
+}
+
+TEST(OrvanTool, SixBit)
+{
+    Result r = runTool({"sixbit", "encode"}, "abc");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "OM9Z\n");
+
+    // Line breaks are ignored; they do not count as positions either.
+    r = runTool({"sixbit", "decode"}, "OM\r\n9Z\n");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "abc");
+
+    r = runTool({"sixbit", "decode"}, "OM9Z\nOM=Z");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains("'=' an Position 7")) << r.err.constData();
+    EXPECT_TRUE(r.out.isEmpty());
+}
+
+TEST(OrvanTool, HelpAndUsage)
+{
+    const Result help = runTool({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(help.out.contains("sixbit"));
+    EXPECT_TRUE(help.out.contains("container"));
+    for (const char *cmd : {"sixbit", "container"}) {
+        const Result r = runTool({cmd, "--help"});
+        EXPECT_EQ(r.exitCode, 0) << cmd;
+        EXPECT_TRUE(r.out.startsWith("Aufruf: orvan")) << cmd;
+    }
+    EXPECT_EQ(runTool({}).exitCode, 2);
+    EXPECT_EQ(runTool({"nosuch"}).exitCode, 2);
+    EXPECT_EQ(runTool({"sixbit", "rot13"}).exitCode, 2);
+}
