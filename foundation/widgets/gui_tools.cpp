@@ -1,0 +1,49 @@
+#include "gui_tools.h"
+
+#include "stdtools.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QProgressDialog>
+
+#include <limits>
+
+namespace orvan {
+
+QString BrowseForFolder(const QString &title, const QString &startFolder)
+{
+    const QString start = QFileInfo(startFolder).isDir() ? startFolder : QString();
+    return QFileDialog::getExistingDirectory(QApplication::activeWindow(), title, start,
+                                             QFileDialog::ShowDirsOnly);
+}
+
+bool DeleteFolder(QWidget *owner, const QString &folder, const QString &progressTitle)
+{
+    if (progressTitle.isEmpty())
+        return DeleteFolder(folder);
+
+    QProgressDialog dialog(owner);
+    dialog.setWindowTitle(progressTitle);
+    dialog.setWindowModality(Qt::WindowModal);
+    // Small folders go without a flashing dialog.
+    dialog.setMinimumDuration(500);
+    dialog.setAutoReset(false);
+    dialog.setAutoClose(false);
+
+    // QProgressDialog counts in int; scale huge trees down to fit.
+    const auto toBar = [](qint64 value, qint64 total) {
+        constexpr qint64 Max = std::numeric_limits<int>::max();
+        return static_cast<int>(total > Max ? double(value) / double(total) * Max : value);
+    };
+    const bool ok = DeleteFolder(folder, [&](qint64 done, qint64 total) {
+        dialog.setMaximum(toBar(total, total));
+        // setValue also keeps the dialog painted and its Cancel button live.
+        dialog.setValue(toBar(done, total));
+        return !dialog.wasCanceled();
+    });
+    dialog.setValue(dialog.maximum());
+    return ok;
+}
+
+} // namespace orvan
