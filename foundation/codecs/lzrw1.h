@@ -3,6 +3,7 @@
 #include "orvan_exception.h"
 
 #include <QBuffer>
+#include <QByteArrayView>
 #include <QObject>
 #include <QString>
 
@@ -29,9 +30,24 @@ constexpr int IoBufferSize = 32784;
 
 // Reads and writes the compressed container. In stream mode (`UseStream`)
 // it reads `InputStream` from its current position to its end and writes to
-// `OutputStream`; otherwise it works on `InputFile` and `OutputFile`.
+// `OutputStream`; otherwise it works on `InputFile` and `OutputFile` (the
+// output is replaced only when everything was written).
 // Compress and Decompress raise ELzrw1Exception with the fixed texts on every
-// failure and return the number of bytes written.
+// failure and return the number of bytes written. Corrupt input, where the
+// texts leave a choice:
+// - fewer than 4 bytes (no tag) or a valid tag with fewer than 4 size bytes:
+//   "Lzrw1 : Error reading from input stream !", as for any short read;
+// - LZRW1/KH: a block length or block cut short by the end of the input:
+//   "Lzrw1 : Error reading from input stream !"; a complete block that does
+//   not decode (copy from before the piece, piece longer than 32768 bytes,
+//   item cut short inside the block): "Lzrw1 : Error reading from input
+//   stream ! (LZRW1/KH)"; blocks producing more than the size field (checked
+//   as they arrive, so a lying size cannot make us inflate without end) or
+//   less: the LZRW1/KH size-mismatch text;
+// - LZHUF: a code stream that ends before the size field is reached, the
+//   LZH size-mismatch text (the decoder stops there instead of inventing
+//   zero bits the way the published code does).
+// Memory failures give the I/O-buffer text, or ElzhException from the codec.
 class Tlzrw1 : public QObject
 {
     Q_OBJECT
@@ -51,19 +67,29 @@ public:
     TCompressMode CompressMode() const { return m_mode; }
     void setCompressMode(TCompressMode m) { m_mode = m; }
     // Percentage of the sample that Advise must save before it picks LZHUF.
+    // Advise compresses the first 32 KiB of the input with LZHUF: data that
+    // shrinks by at least this much is worth the slower method; for data that
+    // hardly compresses (already packed, random) LZRW1/KH costs a fraction of
+    // the time for nearly the same size.
     int Threshold() const { return m_threshold; }
     void setThreshold(int t) { m_threshold = t; }
 
-    // Called only when set: bytes of input done so far, and the input size.
+    // Called only when set, while compressing: after every 32 KiB of input
+    // and once at the end (100 %, done == total).
     std::function<void(int percent)> OnCompressProgress;
     std::function<void(qint64 done, qint64 total)> OnCompressProgressEx;
 
+    // With `Auto`, the method is the one Advise picks for this input.
     qint64 Compress();
     qint64 Decompress();
-    // Samples the input and says which method suits it (Good or Fast).
+    // Samples the input and says which method suits it (Good or Fast). In
+    // stream mode the input position is left where it was.
     TCompressMode Advise();
 
 private:
+    TCompressMode adviseFor(QByteArrayView sample) const;
+    void reportProgress(qint64 done, qint64 total);
+
     bool m_useStream = false;
     QIODevice *m_input = nullptr;
     QIODevice *m_output = nullptr;

@@ -21,7 +21,7 @@ int run(const QStringList &args)
         return Failed;
     }
     if (args[0] == QLatin1String("encode"))
-        return writeStdout(SixBitEncode(input) + '\n') ? Ok : Failed;
+        return writeStdout(QByteArray(SixBitEncode(input) + '\n')) ? Ok : Failed;
 
     // Encoded texts are often wrapped by mail programs and editors: line
     // breaks carry no data, everything else must be in the alphabet.
@@ -32,11 +32,11 @@ int run(const QStringList &args)
         if (c == '\n' || c == '\r')
             continue;
         if (SixBitFirstInvalid(QByteArrayView(&c, 1)) == 0) {
-            const QString shown = (c >= 0x21 && c < 0x7f)
-                                      ? QStringLiteral("'%1'").arg(QLatin1Char(c))
-                                      : QStringLiteral("Byte 0x%1").arg(
-                                            uint(static_cast<unsigned char>(c)), 2, 16,
-                                            QLatin1Char('0'));
+            const QString shown =
+                (c >= 0x21 && c < 0x7f)
+                    ? QStringLiteral("'%1'").arg(QLatin1Char(c))
+                    : QStringLiteral("Byte 0x%1")
+                          .arg(uint(static_cast<unsigned char>(c)), 2, 16, QLatin1Char('0'));
             error(Name, QStringLiteral("ungültiges Zeichen %1 an Position %2 (Byte %3 der "
                                        "Eingabe); erlaubt sind 0-9, A-Z, a-z, + und /")
                             .arg(shown)
