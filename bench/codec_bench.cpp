@@ -132,17 +132,33 @@ void DecompressBench(benchmark::State &state, TCompressMode mode)
     state.SetLabel(inputName(int(state.range(0))));
 }
 
-void LzhCompress(benchmark::State &s) { CompressBench(s, TCompressMode::Good, "lzhuf"); }
-void LzhDecompress(benchmark::State &s) { DecompressBench(s, TCompressMode::Good); }
-void LzrwCompress(benchmark::State &s) { CompressBench(s, TCompressMode::Fast, "lzrw1kh"); }
-void LzrwDecompress(benchmark::State &s) { DecompressBench(s, TCompressMode::Fast); }
+void LzhCompress(benchmark::State &s)
+{
+    CompressBench(s, TCompressMode::Good, "lzhuf");
+}
+void LzhDecompress(benchmark::State &s)
+{
+    DecompressBench(s, TCompressMode::Good);
+}
+void LzrwCompress(benchmark::State &s)
+{
+    CompressBench(s, TCompressMode::Fast, "lzrw1kh");
+}
+void LzrwDecompress(benchmark::State &s)
+{
+    DecompressBench(s, TCompressMode::Fast);
+}
 
 BENCHMARK(SixBitEncodeBench)->Name("sixbit_encode")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(SixBitDecodeBench)->Name("sixbit_decode")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(LzhCompress)->Name("lzhuf_compress")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(LzhDecompress)->Name("lzhuf_decompress")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(LzrwCompress)->Name("lzrw1kh_compress")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(LzrwDecompress)->Name("lzrw1kh_decompress")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(LzrwDecompress)
+    ->Name("lzrw1kh_decompress")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
 
 // Keeps every run's throughput for the summary table.
 class RecordingReporter : public benchmark::ConsoleReporter
@@ -192,8 +208,8 @@ ToolResult timeTool(const QString &dir, const QByteArray &data, const QString &p
         return r;
     f.close();
     const QString q = QStringLiteral("'");
-    const double tp = timeCommand(pack + QStringLiteral(" < ") + q + in + q + QStringLiteral(" > ") +
-                                  q + packed + q);
+    const double tp = timeCommand(pack + QStringLiteral(" < ") + q + in + q +
+                                  QStringLiteral(" > ") + q + packed + q);
     const double tu = timeCommand(unpack + QStringLiteral(" < ") + q + packed + q +
                                   QStringLiteral(" > /dev/null"));
     if (tp <= 0 || tu <= 0)
@@ -234,7 +250,8 @@ void printTable(const RecordingReporter &rep)
     for (int which = 0; which < 2; ++which) {
         for (const Row &r : ours) {
             const std::string arg = "/" + std::to_string(which);
-            const double p = rep.mbPerSecond.count(r.pack + arg) ? rep.mbPerSecond.at(r.pack + arg) : 0;
+            const double p =
+                rep.mbPerSecond.count(r.pack + arg) ? rep.mbPerSecond.at(r.pack + arg) : 0;
             const double u =
                 rep.mbPerSecond.count(r.unpack + arg) ? rep.mbPerSecond.at(r.unpack + arg) : 0;
             const std::string rk = std::string(r.ratioKey) + "/" + inputName(which);
@@ -243,8 +260,8 @@ void printTable(const RecordingReporter &rep)
             if (which == 0 && (r.target_pack > 0 || r.target_unpack > 0)) {
                 const bool ok = p >= r.target_pack && u >= r.target_unpack;
                 char buf[96];
-                std::snprintf(buf, sizeof buf, "%s%.0f / %.0f MB/s", ok ? "met: " : "MISSED: ",
-                              r.target_pack, r.target_unpack);
+                std::snprintf(buf, sizeof buf, "%s%.0f / %.0f MB/s",
+                              ok ? "met: " : "MISSED: ", r.target_pack, r.target_unpack);
                 verdict = buf;
             }
             std::printf("%-18s %-8s %12.1f %12.1f %8.1f   %s\n", r.label, inputName(which), p, u,

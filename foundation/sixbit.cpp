@@ -17,8 +17,10 @@ struct EncodeTable
     constexpr EncodeTable()
     {
         for (int v = 0; v < 4096; ++v) {
-            const auto hi = static_cast<quint16>(static_cast<unsigned char>(SixBitAlphabet[v >> 6]));
-            const auto lo = static_cast<quint16>(static_cast<unsigned char>(SixBitAlphabet[v & 63]));
+            const auto hi =
+                static_cast<quint16>(static_cast<unsigned char>(SixBitAlphabet[v >> 6]));
+            const auto lo =
+                static_cast<quint16>(static_cast<unsigned char>(SixBitAlphabet[v & 63]));
             // Stored in memory order: first character at the lower address.
             pairs[v] = static_cast<quint16>(hi | (lo << 8));
         }

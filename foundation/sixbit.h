@@ -28,8 +28,14 @@ std::optional<QByteArray> SixBitDecode(QByteArrayView text);
 qsizetype SixBitFirstInvalid(QByteArrayView text);
 
 // Lengths of the two forms, for callers that size buffers.
-constexpr qsizetype SixBitEncodedLength(qsizetype bytes) { return (bytes * 8 + 5) / 6; }
-constexpr qsizetype SixBitDecodedLength(qsizetype chars) { return chars * 6 / 8; }
+constexpr qsizetype SixBitEncodedLength(qsizetype bytes)
+{
+    return (bytes * 8 + 5) / 6;
+}
+constexpr qsizetype SixBitDecodedLength(qsizetype chars)
+{
+    return chars * 6 / 8;
+}
 
 // The stream from its start to its end; an absent stream gives empty text.
 // The stream's position is left at its end.

@@ -13,15 +13,16 @@ enum Exit { Ok = 0, Failed = 1, Usage = 2 };
 
 struct Command
 {
-    QString name;     // "sixbit", "container", ...
-    QString summary;  // one line for the tool's own --help
-    QString help;     // full usage text of the subcommand
+    QString name;    // "sixbit", "container", ...
+    QString summary; // one line for the tool's own --help
+    QString help;    // full usage text of the subcommand
     std::function<int(const QStringList &args)> run;
 };
 
 // One factory per subcommand, each in its own file; main lists them.
 Command sixbitCommand();
 Command containerCommand();
+Command sqlCommand();
 
 QByteArray readAllStdin(bool *ok);
 bool writeStdout(QByteArrayView data);

@@ -10,14 +10,15 @@ namespace {
 
 QList<cli::Command> allCommands()
 {
-    return {cli::containerCommand(), cli::sixbitCommand()};
+    return {cli::containerCommand(), cli::sixbitCommand(), cli::sqlCommand()};
 }
 
 QString toolHelp()
 {
-    QString text = QStringLiteral("Aufruf: orvan BEFEHL [OPTIONEN]\n\n"
-                                  "Werkzeug der Orvan-Programme für Betreuer und Layout-Autoren.\n\n"
-                                  "Befehle:\n");
+    QString text =
+        QStringLiteral("Aufruf: orvan BEFEHL [OPTIONEN]\n\n"
+                       "Werkzeug der Orvan-Programme für Betreuer und Layout-Autoren.\n\n"
+                       "Befehle:\n");
     for (const auto &c : allCommands())
         text += QStringLiteral("  %1%2\n").arg(c.name.leftJustified(12), c.summary);
     text += QStringLiteral("\n'orvan BEFEHL --help' zeigt die Hilfe eines Befehls.\n");

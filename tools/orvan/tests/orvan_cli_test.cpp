@@ -1,6 +1,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -40,8 +41,8 @@ TEST(OrvanTool, ContainerReadsEveryReferenceFileAndRoundTrips)
     const auto names = QDir(lzhufDir).entryList({QStringLiteral("*.hzl")});
     ASSERT_FALSE(names.isEmpty());
     for (const QString &name : names) {
-        const QByteArray original = readFile(lzhufDir + u'/' + QString(name).replace(
-                                                                    ".hzl", ".bin"));
+        const QByteArray original =
+            readFile(lzhufDir + u'/' + QString(name).replace(".hzl", ".bin"));
         const Result unpacked =
             runTool({"container", "decompress"}, readFile(lzhufDir + u'/' + name));
         ASSERT_EQ(unpacked.exitCode, 0) << qPrintable(name) << unpacked.err.constData();
@@ -50,7 +51,8 @@ TEST(OrvanTool, ContainerReadsEveryReferenceFileAndRoundTrips)
         for (const char *method : {"lzh", "lzrw1"}) {
             const Result packed = runTool({"container", "compress", "--method", method}, original);
             ASSERT_EQ(packed.exitCode, 0) << method;
-            EXPECT_EQ(packed.out.left(4), QByteArray(method == QByteArray("lzh") ? "!HZL" : "WRZL"));
+            EXPECT_EQ(packed.out.left(4),
+                      QByteArray(method == QByteArray("lzh") ? "!HZL" : "WRZL"));
             const Result back = runTool({"container", "decompress"}, packed.out);
             ASSERT_EQ(back.exitCode, 0) << method;
             EXPECT_EQ(back.out, original) << qPrintable(name) << " " << method;
@@ -101,4 +103,37 @@ TEST(OrvanTool, HelpAndUsage)
     EXPECT_EQ(runTool({}).exitCode, 2);
     EXPECT_EQ(runTool({"nosuch"}).exitCode, 2);
     EXPECT_EQ(runTool({"sixbit", "rot13"}).exitCode, 2);
+}
+
+TEST(OrvanTool, SqlRunsStatementsAndPrintsRows)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString db = QStringLiteral("local:") + dir.path();
+    // The ';' inside the literal must not split the statement, and the dialect
+    // translation (AUTOINC, MEMO) applies as in the programs.
+    Result r = runTool({"sql", "--database", db},
+                       "CREATE TABLE t (iid AUTOINC, txt MEMO, PRIMARY KEY (iid));"
+                       "INSERT INTO t (txt) VALUES ('Tom''s Bar; Tisch 4');"
+                       "INSERT INTO t (txt) VALUES ('Zeile\tzwei');");
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    EXPECT_TRUE(r.out.isEmpty());
+
+    r = runTool({"sql", "--database", db, "--header", "SELECT iid, txt FROM t ORDER BY iid"});
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    EXPECT_EQ(r.out, "iid\ttxt\n1\tTom's Bar; Tisch 4\n2\tZeile\\tzwei\n");
+
+    r = runTool({"sql", "--database", db, "SELECT 1; SELECT nosuch FROM t"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "1\n");
+    EXPECT_TRUE(r.err.contains("Anweisung 2 (SELECT nosuch FROM t)")) << r.err.constData();
+    EXPECT_TRUE(r.err.contains("nosuch")) << r.err.constData();
+
+    r = runTool({"sql", "--database", "local:" + dir.filePath("fehlt"), "SELECT 1"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.err.contains("nicht erreichbar")) << r.err.constData();
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("fehlt")));
+
+    EXPECT_EQ(runTool({"sql", "SELECT 1"}).exitCode, 2);
+    EXPECT_EQ(runTool({"sql", "--database", "server:nohost", "SELECT 1"}).exitCode, 2);
 }

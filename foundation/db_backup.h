@@ -1,0 +1,37 @@
+#pragma once
+
+// The backup file of orvandb: a SQLite snapshot of the listed tables with a
+// metadata table (format, description, table list, each table's structure),
+// stored as it is (level 0) or as one zstd frame (levels 1 to 9). Readers
+// tell the two apart by their magic numbers.
+
+#include <QIODevice>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+namespace orvan::dbdetail {
+
+class ThreadConnection;
+
+// The metadata table inside every backup.
+inline constexpr char BackupInfoTable[] = "orvan_backup_info";
+
+// Reads the tables inside one transaction of the source connection, so the
+// snapshot is consistent while others write, and writes the backup to out.
+// scratchDir takes the temporary snapshot (empty: the system's temporary
+// folder).
+bool writeBackup(ThreadConnection &source, const QString &scratchDir, const QStringList &tables,
+                 const QString &description, int level, QIODevice &out, QString *error);
+
+// Replaces each target table by the backup's table (pairs of backup name and
+// target name), structure and rows, in one transaction of the target.
+bool restoreBackup(ThreadConnection &target, const QString &scratchDir,
+                   const QList<QPair<QString, QString>> &tables, const QString &fileName,
+                   QString *error);
+
+bool readBackupInfo(const QString &fileName, const QString &scratchDir, QString &description,
+                    QStringList &tables, QString *error);
+
+} // namespace orvan::dbdetail

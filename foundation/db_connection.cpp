@@ -1,0 +1,639 @@
+#include "db_connection.h"
+
+#include "orvandb.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSqlError>
+#include <QSqlRecord>
+
+#include <map>
+
+namespace orvan::dbdetail {
+
+namespace {
+
+std::atomic<quint64> g_nextSerial{1};
+
+struct ThreadEntry
+{
+    std::weak_ptr<DatabaseState> state;
+    std::shared_ptr<ThreadConnection> connection;
+};
+
+// The connections this thread opened, by database serial. Going away with the
+// thread closes them.
+struct ThreadConnections
+{
+    std::map<quint64, ThreadEntry> entries;
+
+    // Connections of databases that are gone, disconnected or reconnected
+    // with other settings.
+    void sweep()
+    {
+        for (auto it = entries.begin(); it != entries.end();) {
+            const auto state = it->second.state.lock();
+            if (!state || !state->connected ||
+                state->generation != it->second.connection->generation())
+                it = entries.erase(it);
+            else
+                ++it;
+        }
+    }
+};
+
+// Plain pointers, so that they can still be asked once the thread's
+// destructors have run (a database object that outlives main's thread-local
+// storage, destroyed among the static objects).
+thread_local ThreadConnections *t_connections = nullptr;
+thread_local bool t_connectionsGone = false;
+
+struct ThreadConnectionsOwner
+{
+    ~ThreadConnectionsOwner()
+    {
+        ThreadConnections *c = t_connections;
+        t_connections = nullptr;
+        t_connectionsGone = true;
+        delete c;
+    }
+};
+
+// nullptr once the thread is ending.
+ThreadConnections *threadConnections()
+{
+    if (!t_connections && !t_connectionsGone) {
+        thread_local ThreadConnectionsOwner owner;
+        (void)owner;
+        t_connections = new ThreadConnections;
+    }
+    return t_connections;
+}
+
+QString lower(const QString &s)
+{
+    return s.toLower();
+}
+
+} // namespace
+
+QString ConnectionSettings::sqliteFile() const
+{
+    return QDir(directory).filePath(QString::fromLatin1(LocalDatabaseFileName));
+}
+
+QString ConnectionSettings::describe() const
+{
+    if (engine == TSqlEngine::SQLite)
+        return sqliteFile();
+    return QStringLiteral("%1:%2/%3 as %4").arg(host).arg(port).arg(database, user);
+}
+
+DatabaseState::DatabaseState() : serial(g_nextSerial++) {}
+
+ConnectionSettings DatabaseState::settingsCopy() const
+{
+    QMutexLocker lock(&mutex);
+    return settings;
+}
+
+void DatabaseState::setLastError(const QString &text)
+{
+    QMutexLocker lock(&mutex);
+    lastError = text;
+}
+
+QString DatabaseState::lastErrorCopy() const
+{
+    QMutexLocker lock(&mutex);
+    return lastError;
+}
+
+QString errorText(const QSqlError &error)
+{
+    QString text = error.databaseText().trimmed();
+    const QString driver = error.driverText().trimmed();
+    if (!driver.isEmpty() && !text.contains(driver))
+        text = text.isEmpty() ? driver : text + QStringLiteral(" (") + driver + QLatin1Char(')');
+    text.replace(QRegularExpression(QStringLiteral("\\s+")), QStringLiteral(" "));
+    return text.isEmpty() ? QStringLiteral("unknown database error") : text;
+}
+
+// ---------------------------------------------------------------------------
+
+ThreadConnection::ThreadConnection(QString name, TSqlEngine engine, quint64 generation)
+    : m_name(std::move(name)), m_engine(engine), m_generation(generation),
+      m_thread(QThread::currentThread())
+{}
+
+ThreadConnection::~ThreadConnection()
+{
+    QSqlDatabase::removeDatabase(m_name);
+}
+
+QSqlDatabase ThreadConnection::db() const
+{
+    return QSqlDatabase::database(m_name, false);
+}
+
+bool ThreadConnection::exec(const QString &sql, QString *error)
+{
+    QSqlQuery q(db());
+    if (q.exec(sql))
+        return true;
+    if (error)
+        *error = errorText(q.lastError());
+    markSuspect();
+    return false;
+}
+
+std::optional<QStringList> ThreadConnection::column(const QString &sql, QString *error,
+                                                    const QVariantList &values)
+{
+    QSqlQuery q(db());
+    q.setForwardOnly(true);
+    bool ok;
+    if (values.isEmpty()) {
+        ok = q.exec(sql);
+    } else {
+        ok = q.prepare(sql);
+        if (ok) {
+            for (const QVariant &v : values)
+                q.addBindValue(v);
+            ok = q.exec();
+        }
+    }
+    if (!ok) {
+        if (error)
+            *error = errorText(q.lastError());
+        markSuspect();
+        return std::nullopt;
+    }
+    QStringList out;
+    while (q.next())
+        out.append(q.value(0).toString());
+    return out;
+}
+
+TSqlDialect ThreadConnection::dialect()
+{
+    TSqlDialect::Catalog catalog;
+    catalog.tableExists = [this](const QString &table) {
+        QString error;
+        return tableExists(*this, table, &error);
+    };
+    catalog.autoIncColumn = [this](const QString &table) { return autoIncColumn(*this, table); };
+    return TSqlDialect(m_engine, std::move(catalog));
+}
+
+bool ThreadConnection::checkAlive(const ConnectionSettings &settings, QString *error)
+{
+    if (db().isOpen()) {
+        QSqlQuery q(db());
+        if (q.exec(QStringLiteral("SELECT 1"))) {
+            m_suspect = false;
+            return true;
+        }
+    }
+    // The server went away under us (restart, network): one new attempt.
+    QSqlDatabase d = db();
+    d.close();
+    if (!d.open()) {
+        if (error)
+            *error = errorText(d.lastError());
+        qCWarning(lcOrvanDb).noquote()
+            << "connection lost, reconnect failed:" << settings.describe() << "-"
+            << errorText(d.lastError());
+        return false;
+    }
+    qCInfo(lcOrvanDb).noquote() << "reconnected to" << settings.describe();
+    m_suspect = false;
+    m_autoIncCache.clear();
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+
+bool openConnection(const QString &name, const ConnectionSettings &s, QString *error)
+{
+    const auto fail = [&](const QString &text) {
+        if (error)
+            *error = text;
+        QSqlDatabase::removeDatabase(name);
+        return false;
+    };
+    if (s.engine == TSqlEngine::SQLite) {
+        // A missing directory is an error, never a new empty database.
+        if (s.directory.isEmpty() || !QFileInfo(s.directory).isDir())
+            return fail(QStringLiteral("database directory does not exist: ") + s.directory);
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            if (!db.isValid())
+                return fail(QStringLiteral("the Qt SQLite driver is missing"));
+            db.setDatabaseName(s.sqliteFile());
+            db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(s.lockTimeoutMs));
+            if (!db.open()) {
+                const QString text = errorText(db.lastError());
+                db = QSqlDatabase();
+                return fail(text);
+            }
+            // Point-of-sale stations write while we read: WAL lets readers and
+            // one writer go on at the same time.
+            QSqlQuery q(db);
+            if (!q.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !q.next()) {
+                const QString text = errorText(q.lastError());
+                q = QSqlQuery();
+                db.close();
+                db = QSqlDatabase();
+                return fail(text);
+            }
+            if (q.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0)
+                qCWarning(lcOrvanDb).noquote() << "WAL journal refused for" << s.sqliteFile()
+                                               << "- running with" << q.value(0).toString();
+        }
+        return true;
+    }
+
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+        if (!db.isValid())
+            return fail(QStringLiteral("the Qt PostgreSQL driver is missing"));
+        db.setHostName(s.host);
+        db.setPort(s.port);
+        db.setUserName(s.user);
+        db.setPassword(s.password);
+        db.setDatabaseName(s.database);
+        QStringList options;
+        if (s.connectTimeout > 0)
+            options << QStringLiteral("connect_timeout=%1").arg(s.connectTimeout);
+        if (s.keepalives) {
+            const int idle = qMax(1, s.keepaliveIdle);
+            options << QStringLiteral("keepalives=1")
+                    << QStringLiteral("keepalives_idle=%1").arg(idle)
+                    << QStringLiteral("keepalives_interval=%1").arg(qMax(1, idle / 4))
+                    << QStringLiteral("keepalives_count=4");
+        } else {
+            options << QStringLiteral("keepalives=0");
+        }
+        options << QStringLiteral("application_name=orvan")
+                // Notices ("already exists, skipping") would only fill the journal.
+                << QStringLiteral("options='-c lock_timeout=%1 -c client_min_messages=warning'")
+                       .arg(qMax(0, s.lockTimeoutMs));
+        db.setConnectOptions(options.join(QLatin1Char(';')));
+        if (!db.open()) {
+            const QString text = errorText(db.lastError());
+            db = QSqlDatabase();
+            return fail(text);
+        }
+    }
+    return true;
+}
+
+std::shared_ptr<ThreadConnection> acquire(const std::shared_ptr<DatabaseState> &state,
+                                          QString *error)
+{
+    ThreadConnections *mine = threadConnections();
+    if (!mine) {
+        if (error)
+            *error = QStringLiteral("the thread is ending");
+        return {};
+    }
+    mine->sweep();
+    if (!state || !state->connected) {
+        if (error)
+            *error = QStringLiteral("the database is not connected");
+        return {};
+    }
+    const auto it = mine->entries.find(state->serial);
+    if (it != mine->entries.end()) {
+        std::shared_ptr<ThreadConnection> c = it->second.connection;
+        if (c->m_suspect && !c->checkAlive(state->settingsCopy(), error))
+            return {};
+        return c;
+    }
+
+    ConnectionSettings settings;
+    QString databaseName;
+    quint64 generation;
+    {
+        QMutexLocker lock(&state->mutex);
+        settings = state->settings;
+        databaseName = state->databaseName;
+        generation = state->generation;
+    }
+    const QString name = QStringLiteral("%1#%2.%3@%4")
+                             .arg(databaseName)
+                             .arg(state->serial)
+                             .arg(generation)
+                             .arg(quintptr(QThread::currentThreadId()));
+    // The callers report a failure, with what they were doing.
+    if (!openConnection(name, settings, error))
+        return {};
+    auto c = std::make_shared<ThreadConnection>(name, settings.engine, generation);
+    mine->entries[state->serial] = ThreadEntry{state, c};
+    return c;
+}
+
+void release(const DatabaseState &state)
+{
+    if (ThreadConnections *mine = threadConnections())
+        mine->entries.erase(state.serial);
+}
+
+// ---------------------------------------------------------------------------
+// Catalogue
+
+bool tableNames(ThreadConnection &c, QStringList &list, QString *error)
+{
+    const QString sql =
+        c.engine() == TSqlEngine::SQLite
+            ? QStringLiteral("SELECT name FROM sqlite_master WHERE type='table' AND "
+                             "name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY name")
+            : QStringLiteral("SELECT table_name FROM information_schema.tables WHERE "
+                             "table_schema = current_schema() AND table_type = 'BASE TABLE' "
+                             "ORDER BY table_name");
+    const auto names = c.column(sql, error);
+    if (!names)
+        return false;
+    list = *names;
+    return true;
+}
+
+bool tableExists(ThreadConnection &c, const QString &table, QString *error)
+{
+    const auto rows =
+        c.engine() == TSqlEngine::SQLite
+            ? c.column(QStringLiteral("SELECT name FROM sqlite_master WHERE type='table' AND "
+                                      "name = ? COLLATE NOCASE"),
+                       error, {table})
+            : c.column(QStringLiteral("SELECT table_name FROM information_schema.tables WHERE "
+                                      "table_schema = current_schema() AND table_name = ?"),
+                       error, {lower(table)});
+    return rows && !rows->isEmpty();
+}
+
+QString autoIncColumn(ThreadConnection &c, const QString &table)
+{
+    const QString key = lower(table);
+    const auto cached = c.m_autoIncCache.constFind(key);
+    if (cached != c.m_autoIncCache.constEnd())
+        return *cached;
+    QString column;
+    QString error;
+    if (c.engine() == TSqlEngine::PostgreSQL) {
+        const auto rows =
+            c.column(QStringLiteral("SELECT column_name FROM information_schema.columns WHERE "
+                                    "table_schema = current_schema() AND table_name = ? AND "
+                                    "(is_identity = 'YES' OR column_default LIKE 'nextval(%')"),
+                     &error, {key});
+        if (!rows)
+            return {};
+        column = rows->value(0);
+    } else {
+        TableStructure s;
+        if (!tableStructure(c, table, s, &error))
+            return {};
+        for (const TFieldDef &f : s.fields) {
+            if (f.type == TFieldType::ftAutoInc)
+                column = f.name;
+        }
+    }
+    c.m_autoIncCache.insert(key, column);
+    return column;
+}
+
+namespace {
+
+QString stripPgCast(const QString &expr)
+{
+    static const QRegularExpression cast(QStringLiteral("^(.*)::[a-z ]+(\\(\\d+(,\\d+)?\\))?$"));
+    const auto m = cast.match(expr);
+    return m.hasMatch() ? m.captured(1) : expr;
+}
+
+bool sqliteStructure(ThreadConnection &c, const QString &table, TableStructure &out, QString *error)
+{
+    QSqlQuery q(c.db());
+    q.setForwardOnly(true);
+    const auto run = [&](const QString &sql, const QVariantList &values) {
+        if (!q.prepare(sql)) {
+            *error = errorText(q.lastError());
+            return false;
+        }
+        for (const QVariant &v : values)
+            q.addBindValue(v);
+        if (!q.exec()) {
+            *error = errorText(q.lastError());
+            return false;
+        }
+        return true;
+    };
+    if (!run(QStringLiteral("SELECT sql FROM sqlite_master WHERE type='table' AND "
+                            "name = ? COLLATE NOCASE"),
+             {table}))
+        return false;
+    if (!q.next()) {
+        *error = QStringLiteral("table does not exist: ") + table;
+        return false;
+    }
+    const bool autoincrement =
+        q.value(0).toString().contains(QLatin1String("AUTOINCREMENT"), Qt::CaseInsensitive);
+
+    if (!run(QStringLiteral("SELECT name, type, \"notnull\", dflt_value, pk FROM "
+                            "pragma_table_info(?) ORDER BY cid"),
+             {table}))
+        return false;
+    QList<std::pair<int, QString>> keys;
+    while (q.next()) {
+        TFieldDef f;
+        f.name = q.value(0).toString();
+        TSqlDialect::ParseTypeName(q.value(1).toString(), f);
+        f.required = q.value(2).toInt() != 0;
+        f.defaultExpr = q.value(3).isNull() ? QString() : q.value(3).toString();
+        if (q.value(4).toInt() > 0)
+            keys.append({q.value(4).toInt(), f.name});
+        out.fields.append(f);
+    }
+    std::sort(keys.begin(), keys.end());
+    for (const auto &k : keys)
+        out.primaryKey.append(k.second);
+    if (autoincrement && out.primaryKey.size() == 1) {
+        for (TFieldDef &f : out.fields) {
+            if (f.name == out.primaryKey.first() && f.type == TFieldType::ftInteger)
+                f.type = TFieldType::ftAutoInc;
+        }
+    }
+
+    if (!run(QStringLiteral("SELECT name, \"unique\" FROM pragma_index_list(?) WHERE "
+                            "origin = 'c' ORDER BY name"),
+             {table}))
+        return false;
+    QList<TIndexDef> indexes;
+    while (q.next())
+        indexes.append({q.value(0).toString(), {}, q.value(1).toInt() != 0});
+    const QString prefix = table + QLatin1Char('_');
+    for (TIndexDef &ix : indexes) {
+        if (!run(QStringLiteral("SELECT name FROM pragma_index_info(?) ORDER BY seqno"), {ix.name}))
+            return false;
+        while (q.next())
+            ix.fields.append(q.value(0).toString());
+        if (ix.name.startsWith(prefix, Qt::CaseInsensitive))
+            ix.name = ix.name.mid(prefix.size());
+    }
+    out.indexes = indexes;
+
+    if (autoincrement) {
+        QString ignored;
+        const auto seq = c.column(
+            QStringLiteral("SELECT seq FROM sqlite_sequence WHERE name = ? COLLATE NOCASE"),
+            &ignored, {table});
+        if (seq && !seq->isEmpty())
+            out.autoIncValue = seq->first().toLongLong();
+    }
+    return true;
+}
+
+bool pgStructure(ThreadConnection &c, const QString &table, TableStructure &out, QString *error)
+{
+    const QString name = lower(table);
+    const QString regclass = TSqlDialect(TSqlEngine::PostgreSQL).QuoteIdentifier(name);
+    QSqlQuery q(c.db());
+    q.setForwardOnly(true);
+    const auto run = [&](const QString &sql, const QVariantList &values) {
+        if (!q.prepare(sql)) {
+            *error = errorText(q.lastError());
+            return false;
+        }
+        for (const QVariant &v : values)
+            q.addBindValue(v);
+        if (!q.exec()) {
+            *error = errorText(q.lastError());
+            c.markSuspect();
+            return false;
+        }
+        return true;
+    };
+    if (!run(QStringLiteral(
+                 "SELECT column_name, data_type, character_maximum_length, numeric_precision, "
+                 "numeric_scale, is_nullable, column_default, is_identity FROM "
+                 "information_schema.columns WHERE table_schema = current_schema() AND "
+                 "table_name = ? ORDER BY ordinal_position"),
+             {name}))
+        return false;
+    QString autoInc;
+    while (q.next()) {
+        TFieldDef f;
+        f.name = q.value(0).toString();
+        QString type = q.value(1).toString();
+        if (!q.value(2).isNull())
+            type += QStringLiteral("(%1)").arg(q.value(2).toInt());
+        else if (type == QLatin1String("numeric") && !q.value(3).isNull())
+            type += QStringLiteral("(%1,%2)").arg(q.value(3).toInt()).arg(q.value(4).toInt());
+        TSqlDialect::ParseTypeName(type, f);
+        f.required = q.value(5).toString() == QLatin1String("NO");
+        const QString def = q.value(6).toString();
+        if (q.value(7).toString() == QLatin1String("YES") ||
+            def.startsWith(QLatin1String("nextval("))) {
+            f.type = TFieldType::ftAutoInc;
+            autoInc = f.name;
+        } else if (!def.isEmpty()) {
+            f.defaultExpr = stripPgCast(def);
+        }
+        out.fields.append(f);
+    }
+    if (out.fields.isEmpty()) {
+        *error = QStringLiteral("table does not exist: ") + table;
+        return false;
+    }
+    if (!run(QStringLiteral("SELECT a.attname FROM pg_index i JOIN pg_attribute a ON "
+                            "a.attrelid = i.indrelid AND a.attnum = ANY(i.indkey) WHERE "
+                            "i.indrelid = to_regclass(?) AND i.indisprimary ORDER BY "
+                            "array_position(i.indkey::int2[], a.attnum)"),
+             {regclass}))
+        return false;
+    while (q.next())
+        out.primaryKey.append(q.value(0).toString());
+    if (!run(QStringLiteral(
+                 "SELECT c.relname, i.indisunique, (SELECT string_agg(a.attname, ',' ORDER BY "
+                 "k.ord) FROM unnest(i.indkey::int2[]) WITH ORDINALITY k(attnum, ord) JOIN "
+                 "pg_attribute a ON a.attrelid = i.indrelid AND a.attnum = k.attnum) FROM "
+                 "pg_index i JOIN pg_class c ON c.oid = i.indexrelid WHERE i.indrelid = "
+                 "to_regclass(?) AND NOT i.indisprimary ORDER BY c.relname"),
+             {regclass}))
+        return false;
+    const QString prefix = name + QLatin1Char('_');
+    while (q.next()) {
+        TIndexDef ix;
+        ix.name = q.value(0).toString();
+        if (ix.name.startsWith(prefix))
+            ix.name = ix.name.mid(prefix.size());
+        ix.unique = q.value(1).toBool();
+        ix.fields = q.value(2).toString().split(QLatin1Char(','), Qt::SkipEmptyParts);
+        out.indexes.append(ix);
+    }
+    if (!autoInc.isEmpty()) {
+        if (!run(QStringLiteral("SELECT COALESCE(pg_sequence_last_value("
+                                "pg_get_serial_sequence(?, ?)::regclass), 0)"),
+                 {regclass, autoInc}))
+            return false;
+        if (q.next())
+            out.autoIncValue = q.value(0).toLongLong();
+    }
+    return true;
+}
+
+} // namespace
+
+bool tableStructure(ThreadConnection &c, const QString &table, TableStructure &out, QString *error)
+{
+    out = TableStructure();
+    QString ignored;
+    QString *e = error ? error : &ignored;
+    return c.engine() == TSqlEngine::SQLite ? sqliteStructure(c, table, out, e)
+                                            : pgStructure(c, table, out, e);
+}
+
+QVariant valueForField(const QVariant &value, TFieldType type)
+{
+    QMetaType meta;
+    switch (type) {
+    case TFieldType::ftBoolean:
+        meta = QMetaType::fromType<bool>();
+        break;
+    case TFieldType::ftSmallint:
+    case TFieldType::ftInteger:
+    case TFieldType::ftAutoInc:
+    case TFieldType::ftLargeint:
+        meta = QMetaType::fromType<qlonglong>();
+        break;
+    case TFieldType::ftFloat:
+        meta = QMetaType::fromType<double>();
+        break;
+    case TFieldType::ftBlob:
+    case TFieldType::ftUnknown:
+        meta = QMetaType::fromType<QByteArray>();
+        break;
+    default:
+        meta = QMetaType::fromType<QString>();
+        break;
+    }
+    if (value.isNull())
+        return QVariant(meta);
+    if (type == TFieldType::ftBoolean && value.typeId() == QMetaType::QString) {
+        const QString t = value.toString().trimmed().toLower();
+        return QVariant(t == QLatin1String("1") || t == QLatin1String("true") ||
+                        t == QLatin1String("t") || t == QLatin1String("yes"));
+    }
+    // Dates and times keep their own type: both drivers write them as ISO text.
+    if (meta == QMetaType::fromType<QString>() &&
+        (value.typeId() == QMetaType::QDate || value.typeId() == QMetaType::QTime ||
+         value.typeId() == QMetaType::QDateTime))
+        return value;
+    QVariant out = value;
+    if (!out.convert(meta))
+        return QVariant(meta);
+    return out;
+}
+
+} // namespace orvan::dbdetail

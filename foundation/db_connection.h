@@ -1,0 +1,149 @@
+#pragma once
+
+// Inside of orvandb: the settings a database carries, the per-thread Qt SQL
+// connections opened from them, and the catalogue reads both engines need.
+// Not for use outside the foundation's database units.
+
+#include "sql_dialect.h"
+
+#include <QHash>
+#include <QMutex>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+
+namespace orvan::dbdetail {
+
+struct ConnectionSettings
+{
+    TSqlEngine engine = TSqlEngine::SQLite;
+    // SQLite: the database directory (never created here).
+    QString directory;
+    // PostgreSQL.
+    QString host;
+    int port = 5432;
+    QString user;
+    QString password;
+    QString database;
+    int connectTimeout = 10;
+    bool keepalives = false;
+    int keepaliveIdle = 60;
+    // Both: how long a statement waits for a lock, in milliseconds.
+    int lockTimeoutMs = 1500;
+    // Where scratch files (backup snapshots) go; empty: the system's.
+    QString privateDir;
+
+    QString sqliteFile() const;
+    // "host:port/database as user", never the password.
+    QString describe() const;
+};
+
+// Shared by a TOrvanDatabase and every query or table bound to it, in every
+// thread; lives as long as the last of them.
+struct DatabaseState
+{
+    DatabaseState();
+
+    const quint64 serial;
+    mutable QMutex mutex;
+    QString databaseName;        // guarded by mutex
+    ConnectionSettings settings; // guarded by mutex
+    QString lastError;           // guarded by mutex
+    std::atomic<bool> connected{false};
+    // Moves on every connect and disconnect, so that connections opened
+    // under older settings are closed by their threads.
+    std::atomic<quint64> generation{0};
+
+    ConnectionSettings settingsCopy() const;
+    void setLastError(const QString &text);
+    QString lastErrorCopy() const;
+};
+
+// One Qt SQL connection of one thread to one database. Removed from Qt's
+// connection list when the last holder lets go.
+class ThreadConnection
+{
+public:
+    ThreadConnection(QString name, TSqlEngine engine, quint64 generation);
+    ~ThreadConnection();
+    ThreadConnection(const ThreadConnection &) = delete;
+    ThreadConnection &operator=(const ThreadConnection &) = delete;
+
+    QSqlDatabase db() const;
+    const QString &name() const { return m_name; }
+    TSqlEngine engine() const { return m_engine; }
+    quint64 generation() const { return m_generation; }
+    QThread *thread() const { return m_thread; }
+    bool inOwnThread() const { return QThread::currentThread() == m_thread; }
+
+    // A PostgreSQL statement failed: the next use checks that the server is
+    // still there, and reconnects if not.
+    void markSuspect() { m_suspect = m_engine == TSqlEngine::PostgreSQL; }
+
+    // Runs one statement (no result kept); false with the engine's message.
+    bool exec(const QString &sql, QString *error);
+    // Runs a statement and gives the first column of every row.
+    std::optional<QStringList> column(const QString &sql, QString *error,
+                                      const QVariantList &values = {});
+
+    // The dialect with a catalogue over this connection.
+    TSqlDialect dialect();
+    // Forget cached catalogue answers after a change of structure.
+    void structureChanged() { m_autoIncCache.clear(); }
+    QString nextCursorName() { return QStringLiteral("orvan_cur_%1").arg(++m_cursorSerial); }
+
+private:
+    friend QString autoIncColumn(ThreadConnection &c, const QString &table);
+    friend std::shared_ptr<ThreadConnection> acquire(const std::shared_ptr<DatabaseState> &,
+                                                     QString *);
+    bool checkAlive(const ConnectionSettings &settings, QString *error);
+
+    QString m_name;
+    TSqlEngine m_engine;
+    quint64 m_generation;
+    QThread *m_thread;
+    bool m_suspect = false;
+    QHash<QString, QString> m_autoIncCache;
+    int m_cursorSerial = 0;
+};
+
+// This thread's connection to the database, opened from its settings when
+// there is none yet (or the settings changed). nullptr with the reason when
+// the database is not connected or the connection fails.
+std::shared_ptr<ThreadConnection> acquire(const std::shared_ptr<DatabaseState> &state,
+                                          QString *error);
+// Closes this thread's connection to the database (others close theirs at
+// their next database call or when they end).
+void release(const DatabaseState &state);
+
+// Opens a connection for settings under the given Qt connection name; on
+// failure the name is removed again.
+bool openConnection(const QString &name, const ConnectionSettings &settings, QString *error);
+
+// Catalogue, on either engine.
+bool tableNames(ThreadConnection &c, QStringList &list, QString *error);
+bool tableExists(ThreadConnection &c, const QString &table, QString *error);
+struct TableStructure
+{
+    QList<TFieldDef> fields;
+    QStringList primaryKey;
+    QList<TIndexDef> indexes;
+    // The highest number the AUTOINC column has handed out (0: none yet).
+    qint64 autoIncValue = 0;
+};
+bool tableStructure(ThreadConnection &c, const QString &table, TableStructure &out, QString *error);
+QString autoIncColumn(ThreadConnection &c, const QString &table);
+
+// A value converted to what a column of that type takes on either engine.
+QVariant valueForField(const QVariant &value, TFieldType type);
+
+// The engine's message of a failed query or connection, in one line.
+QString errorText(const QSqlError &error);
+
+} // namespace orvan::dbdetail

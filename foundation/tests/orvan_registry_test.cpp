@@ -1,0 +1,786 @@
+#include "orvan_db_registry.h"
+#include "orvan_registry.h"
+#include "orvandb.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <array>
+#include <functional>
+#include <memory>
+
+using namespace orvan;
+
+// Readable failures; QString lives in the global namespace.
+void PrintTo(const QString &text, std::ostream *os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
+namespace {
+
+const QString kTitle = QStringLiteral("Registry Test");
+
+// Runs the statements on a real SQLite file, one statement per entry, as the
+// store hands them over.
+class SqliteRegistry : public TOrvanRegistry
+{
+public:
+    explicit SqliteRegistry(const QString &file) : m_connection(QUuid::createUuid().toString())
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
+        db.setDatabaseName(file);
+        db.open();
+    }
+    ~SqliteRegistry() override
+    {
+        QSqlDatabase::database(m_connection).close();
+        QSqlDatabase::removeDatabase(m_connection);
+    }
+
+    bool ExecuteStatements(const QStringList &statements, QStringList *result) override
+    {
+        QSqlQuery query(QSqlDatabase::database(m_connection));
+        for (const QString &statement : statements)
+            if (!query.exec(statement))
+                return false;
+        if (result) {
+            result->clear();
+            while (query.next())
+                result->append(query.value(QStringLiteral("value")).toString());
+        }
+        return true;
+    }
+
+protected:
+    QString LowerCase(const QString &text) const override
+    {
+        return TOrvanDbRegistry::AsciiLowerCase(text);
+    }
+
+private:
+    QString m_connection;
+};
+
+// Keeps every statement list that the store hands over.
+template <typename Base> class Recording : public Base
+{
+public:
+    using Base::Base;
+
+    bool ExecuteStatements(const QStringList &statements, QStringList *result) override
+    {
+        executed += statements;
+        return Base::ExecuteStatements(statements, result);
+    }
+
+    QStringList executed;
+};
+
+// Rows of the settings table as "section|name|value", read past the store.
+QStringList TableRows(const QString &file, const QString &table = QStringLiteral("settings"))
+{
+    QStringList rows;
+    const QString connection = QUuid::createUuid().toString();
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        db.setDatabaseName(file);
+        db.open();
+        QSqlQuery query(db);
+        QString quoted = table;
+        quoted.replace(u'"', QStringLiteral("\"\""));
+        query.exec(u"SELECT section, name, value FROM \"" + quoted + u"\" ORDER BY section, name");
+        while (query.next())
+            rows << query.value(0).toString() + u'|' + query.value(1).toString() + u'|' +
+                        query.value(2).toString();
+    }
+    QSqlDatabase::removeDatabase(connection);
+    return rows;
+}
+
+QString ReadFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+void WriteFile(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content);
+}
+
+// Every test gets its own settings folder, so the machine's settings are
+// never touched and no test sees another's.
+class RegistryTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        qputenv("ORVAN_SETTINGS_DIR", m_dir.path().toUtf8());
+        QCoreApplication::setApplicationName(kTitle);
+    }
+    void TearDown() override { qunsetenv("ORVAN_SETTINGS_DIR"); }
+
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+    QStringList filesInDir() const
+    {
+        return QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    }
+
+    QTemporaryDir m_dir;
+};
+
+// ---------------------------------------------------------------------------
+// Behaviour that is the same on every storage
+
+// Database and OrvanDb are both the database storage on a real SQLite file:
+// once through the test's own statement runner, once through orvandb.
+enum class Kind { Registry, Ini, Database, OrvanDb };
+
+class StoreTest : public RegistryTest, public ::testing::WithParamInterface<Kind>
+{
+protected:
+    void TearDown() override
+    {
+        m_database.reset();
+        m_session.reset();
+        RegistryTest::TearDown();
+    }
+
+    // A store on the test's settings; each call is another program's store.
+    std::unique_ptr<TOrvanRegistry> make()
+    {
+        std::unique_ptr<TOrvanRegistry> store;
+        switch (GetParam()) {
+        case Kind::Registry:
+            store = std::make_unique<TOrvanRegistry>();
+            store->SetRegSubKey(QStringLiteral("App"));
+            return store;
+        case Kind::Ini:
+            store = std::make_unique<TOrvanRegistry>();
+            store->SetStorage(arIniFile);
+            store->SetIniFileName(path(QStringLiteral("test.ini")));
+            return store;
+        case Kind::Database: {
+            auto sqlite = std::make_unique<Recording<SqliteRegistry>>(databaseFile());
+            m_executed = &sqlite->executed;
+            store = std::move(sqlite);
+            break;
+        }
+        case Kind::OrvanDb: {
+            if (!m_database) {
+                QDir().mkpath(path(QStringLiteral("db")));
+                m_session = CreateSession(false, {}, 0, {}, {}, {}, {});
+                m_database =
+                    CreateDatabase(path(QStringLiteral("db")), false, m_session->SessionName());
+                EXPECT_TRUE(m_database->Connected());
+            }
+            auto db = std::make_unique<Recording<TOrvanDbRegistry>>(m_session->SessionName(),
+                                                                    m_database->DatabaseName());
+            m_executed = &db->executed;
+            store = std::move(db);
+            break;
+        }
+        }
+        store->SetStorage(arDatabase);
+        store->SetIniFileName(QStringLiteral("settings.ini"));
+        return store;
+    }
+
+    QString databaseFile() const
+    {
+        return GetParam() == Kind::OrvanDb
+                   ? path(QStringLiteral("db/") + QLatin1String(LocalDatabaseFileName))
+                   : path(QStringLiteral("test.sqlite"));
+    }
+
+    // The statements of the last store made on the database storage.
+    QStringList *m_executed = nullptr;
+
+private:
+    std::unique_ptr<TOrvanSession> m_session;
+    std::unique_ptr<TOrvanDatabase> m_database;
+};
+
+class StorageTest : public StoreTest
+{
+protected:
+    void SetUp() override
+    {
+        StoreTest::SetUp();
+        m_store = make();
+    }
+    void TearDown() override
+    {
+        m_store.reset();
+        StoreTest::TearDown();
+    }
+
+    std::unique_ptr<TOrvanRegistry> m_store;
+};
+
+TEST_P(StorageTest, ValuesRoundTripThroughAnotherStore)
+{
+    TOrvanRegistry &s = *m_store;
+    s.WriteSectionString(QStringLiteral("Main"), QStringLiteral("Text"), QStringLiteral("Grüße"));
+    s.WriteSectionInteger(QStringLiteral("Main"), QStringLiteral("Count"), -42);
+    s.WriteSectionBool(QStringLiteral("Main"), QStringLiteral("On"), true);
+    s.WriteSectionBool(QStringLiteral("Main"), QStringLiteral("Off"), false);
+    s.WriteSectionString(QStringLiteral("Other"), QStringLiteral("Text"), QStringLiteral("B"));
+
+    auto other = make();
+    EXPECT_EQ(other->ReadSectionString(QStringLiteral("Main"), QStringLiteral("Text"), false, {}),
+              QStringLiteral("Grüße"));
+    EXPECT_EQ(other->ReadSectionInteger(QStringLiteral("Main"), QStringLiteral("Count"), 0), -42);
+    EXPECT_TRUE(other->ReadSectionBool(QStringLiteral("Main"), QStringLiteral("On"), false));
+    EXPECT_FALSE(other->ReadSectionBool(QStringLiteral("Main"), QStringLiteral("Off"), true));
+    EXPECT_EQ(other->ReadSectionString(QStringLiteral("Other"), QStringLiteral("Text"), false, {}),
+              QStringLiteral("B"));
+
+    // The same through the current section.
+    ASSERT_TRUE(other->OpenSection(QStringLiteral("Main")));
+    EXPECT_EQ(other->ReadString(QStringLiteral("Text"), {}, false), QStringLiteral("Grüße"));
+    EXPECT_EQ(other->ReadInteger(QStringLiteral("Count"), 0), -42);
+    EXPECT_TRUE(other->ReadBool(QStringLiteral("On"), false));
+    other->WriteInteger(QStringLiteral("Count"), 7);
+    other->CloseKey();
+    EXPECT_EQ(make()->ReadSectionInteger(QStringLiteral("Main"), QStringLiteral("Count"), 0), 7);
+}
+
+TEST_P(StorageTest, MissingOrForeignValuesGiveTheDefault)
+{
+    TOrvanRegistry &s = *m_store;
+    const QString main = QStringLiteral("Main");
+    s.WriteSectionString(main, QStringLiteral("Word"), QStringLiteral("zwölf"));
+    s.WriteSectionString(main, QStringLiteral("Empty"), QString());
+    s.WriteSectionString(main, QStringLiteral("Huge"), QStringLiteral("4294967296"));
+
+    EXPECT_EQ(s.ReadSectionInteger(main, QStringLiteral("Missing"), 15), 15);
+    EXPECT_EQ(s.ReadSectionInteger(QStringLiteral("Nowhere"), QStringLiteral("X"), 15), 15);
+    EXPECT_EQ(s.ReadSectionInteger(main, QStringLiteral("Word"), 15), 15);
+    EXPECT_EQ(s.ReadSectionInteger(main, QStringLiteral("Empty"), 15), 15);
+    EXPECT_EQ(s.ReadSectionInteger(main, QStringLiteral("Huge"), 15), 15);
+    EXPECT_TRUE(s.ReadSectionBool(main, QStringLiteral("Missing"), true));
+    EXPECT_TRUE(s.ReadSectionBool(main, QStringLiteral("Word"), true));
+    EXPECT_EQ(s.ReadSectionString(main, QStringLiteral("Missing"), true, QStringLiteral("d")),
+              QStringLiteral("d"));
+    EXPECT_EQ(s.ReadSectionString(main, QStringLiteral("Empty"), true, QStringLiteral("d")),
+              QStringLiteral("d"));
+    EXPECT_EQ(s.ReadSectionString(main, QStringLiteral("Empty"), false, QStringLiteral("d")),
+              QString());
+}
+
+TEST_P(StorageTest, NamesMatchWithoutRegardToCase)
+{
+    TOrvanRegistry &s = *m_store;
+    s.WriteSectionString(QStringLiteral("Main"), QStringLiteral("Port"), QStringLiteral("1"));
+    s.WriteSectionString(QStringLiteral("MAIN"), QStringLiteral("port"), QStringLiteral("2"));
+
+    EXPECT_EQ(s.ReadSectionString(QStringLiteral("main"), QStringLiteral("PORT"), false, {}),
+              QStringLiteral("2"));
+    QStringList names;
+    s.ReadSectionValueNames(QStringLiteral("Main"), names);
+    EXPECT_EQ(names.size(), 1) << names.join(u',').toStdString();
+    QStringList sections;
+    s.ReadSections(sections);
+    if (GetParam() == Kind::Registry) {
+        // Sections are the subkeys of the open key.
+        ASSERT_TRUE(s.OpenAppKey());
+        s.ReadSections(sections);
+        s.CloseKey();
+    }
+    EXPECT_EQ(sections.size(), 1) << sections.join(u',').toStdString();
+}
+
+TEST_P(StorageTest, ListsDeletesAndErases)
+{
+    TOrvanRegistry &s = *m_store;
+    s.WriteSectionString(QStringLiteral("A"), QStringLiteral("x"), QStringLiteral("1"));
+    s.WriteSectionString(QStringLiteral("A"), QStringLiteral("y"), QStringLiteral("2"));
+    s.WriteSectionString(QStringLiteral("B"), QStringLiteral("z"), QStringLiteral("3"));
+
+    QStringList names{QStringLiteral("stale")};
+    s.ReadSectionValueNames(QStringLiteral("A"), names);
+    names.sort();
+    EXPECT_EQ(names, (QStringList{QStringLiteral("x"), QStringLiteral("y")}));
+
+    EXPECT_TRUE(s.DeleteSectionValue(QStringLiteral("A"), QStringLiteral("x")));
+    s.ReadSectionValueNames(QStringLiteral("A"), names);
+    EXPECT_EQ(names, QStringList{QStringLiteral("y")});
+
+    EXPECT_TRUE(
+        s.EraseSection(GetParam() == Kind::Registry ? s.AppKey() + u"B" : QStringLiteral("B")));
+    EXPECT_EQ(
+        s.ReadSectionString(QStringLiteral("B"), QStringLiteral("z"), true, QStringLiteral("gone")),
+        QStringLiteral("gone"));
+    EXPECT_EQ(make()->ReadSectionString(QStringLiteral("A"), QStringLiteral("y"), false, {}),
+              QStringLiteral("2"));
+}
+
+// Texts that mean something to QSettings, ini files or SQL come back as they
+// were written, as values and as names.
+TEST_P(StorageTest, AwkwardTextsSurvive)
+{
+    const std::array texts{
+        QStringLiteral("it's; DROP TABLE settings; --"),
+        QStringLiteral("a/b\\c%41"),
+        QStringLiteral("x, y ,z"),
+        QStringLiteral("@ByteArray(not binary)"),
+        QStringLiteral("\"quoted\""),
+        QStringLiteral(".key"),
+        QStringLiteral("=[Section]="),
+        QStringLiteral("line\nbreak"),
+        QStringLiteral(" padded "),
+    };
+    TOrvanRegistry &s = *m_store;
+    for (const QString &text : texts) {
+        s.WriteSectionString(QStringLiteral("Main"), QStringLiteral("Value"), text);
+        s.WriteSectionString(QStringLiteral("Main"), text, QStringLiteral("named"));
+    }
+    auto other = make();
+    EXPECT_EQ(other->ReadSectionString(QStringLiteral("Main"), QStringLiteral("Value"), false, {}),
+              texts.back());
+    for (const QString &text : texts)
+        EXPECT_EQ(other->ReadSectionString(QStringLiteral("Main"), text, false, {}),
+                  QStringLiteral("named"))
+            << text.toStdString();
+    QStringList names;
+    other->ReadSectionValueNames(QStringLiteral("Main"), names);
+    EXPECT_EQ(names.size(), qsizetype(texts.size() + 1)) << names.join(u'|').toStdString();
+    for (const QString &text : texts)
+        EXPECT_TRUE(names.contains(text)) << text.toStdString();
+}
+
+std::string KindName(const ::testing::TestParamInfo<Kind> &info)
+{
+    switch (info.param) {
+    case Kind::Registry:
+        return "Registry";
+    case Kind::Ini:
+        return "IniFile";
+    case Kind::Database:
+        return "Database";
+    case Kind::OrvanDb:
+        return "OrvanDb";
+    }
+    return {};
+}
+
+INSTANTIATE_TEST_SUITE_P(Registry, StorageTest,
+                         ::testing::Values(Kind::Registry, Kind::Ini, Kind::Database,
+                                           Kind::OrvanDb),
+                         KindName);
+
+// ---------------------------------------------------------------------------
+// Properties
+
+TEST_F(RegistryTest, NewStoreUsesTheMachineKeyOfTheApplication)
+{
+    TOrvanRegistry store;
+    EXPECT_EQ(store.Storage(), arRegistry);
+    EXPECT_EQ(store.RegRootKey(), Local_Machine);
+    EXPECT_FALSE(store.RegReadOnly());
+    EXPECT_EQ(store.RegSubKey(), kTitle + u'\\');
+    EXPECT_EQ(store.AppKey(), u"\\Software\\Orvan Software\\" + kTitle + u'\\');
+
+    ASSERT_TRUE(store.OpenAppKey());
+    EXPECT_EQ(store.CurrentKey(), store.AppKey());
+    store.WriteInteger(QStringLiteral("Port"), 6716);
+    store.CloseKey();
+    EXPECT_EQ(TOrvanRegistry::HiveFileName(Local_Machine),
+              path(QStringLiteral("system/Orvan Software.conf")));
+    const QString file = ReadFile(TOrvanRegistry::HiveFileName(Local_Machine));
+    EXPECT_TRUE(file.contains(u"[Registry%20Test]")) << file.toStdString();
+    EXPECT_TRUE(file.contains(u"Port=6716")) << file.toStdString();
+}
+
+TEST_F(RegistryTest, SubKeySetter)
+{
+    struct Case
+    {
+        TARStorageType storage;
+        QString set;
+        QString expected;
+    };
+    const Case cases[] = {
+        {arRegistry, QStringLiteral("Session Defaults"), QStringLiteral("Session Defaults\\")},
+        {arRegistry, QStringLiteral("A\\B\\"), QStringLiteral("A\\B\\")},
+        {arRegistry, {}, kTitle + u'\\'},
+        {arIniFile, QStringLiteral("Session Defaults"), QStringLiteral("Session Defaults")},
+        {arIniFile, {}, kTitle},
+        {arDatabase, QStringLiteral("Main"), QStringLiteral("Main")},
+    };
+    for (const Case &c : cases) {
+        TOrvanRegistry store;
+        store.SetStorage(c.storage);
+        store.SetRegSubKey(c.set);
+        EXPECT_EQ(store.RegSubKey(), c.expected) << c.set.toStdString();
+    }
+
+    QCoreApplication::setApplicationName({});
+    TOrvanRegistry untitled;
+    EXPECT_EQ(untitled.RegSubKey(), QStringLiteral("Orvan\\"));
+}
+
+// ---------------------------------------------------------------------------
+// Registry storage
+
+TEST_F(RegistryTest, ReadOnlyNeverCreatesAKey)
+{
+    {
+        TOrvanRegistry store;
+        store.SetRegReadOnly(true);
+        store.SetRegSubKey(QStringLiteral("Session Defaults"));
+        EXPECT_FALSE(store.OpenAppKey());
+        EXPECT_EQ(store.ReadInteger(QStringLiteral("LockRetryCount"), 15), 15);
+        EXPECT_EQ(store.ReadSectionInteger(QStringLiteral("Sub"), QStringLiteral("X"), 3), 3);
+        EXPECT_FALSE(store.SectionExists(QStringLiteral("Sub")));
+        EXPECT_THROW(store.WriteInteger(QStringLiteral("LockRetryCount"), 1), ERegistryException);
+        EXPECT_THROW(store.WriteSectionString(QStringLiteral("Sub"), QStringLiteral("X"), {}),
+                     ERegistryException);
+    }
+    EXPECT_EQ(filesInDir(), QStringList());
+
+    {
+        TOrvanRegistry store;
+        store.SetRegSubKey(QStringLiteral("Session Defaults"));
+        EXPECT_TRUE(store.OpenAppKey());
+    }
+    // The empty key stays, and read-only opening finds it now.
+    TOrvanRegistry store;
+    store.SetRegReadOnly(true);
+    store.SetRegSubKey(QStringLiteral("session defaults"));
+    EXPECT_TRUE(store.OpenAppKey());
+    EXPECT_THROW(store.WriteInteger(QStringLiteral("LockRetryCount"), 1), ERegistryException);
+    EXPECT_FALSE(store.DeleteValue(QStringLiteral("LockRetryCount")));
+}
+
+TEST_F(RegistryTest, HivesAreSeparateFiles)
+{
+    TOrvanRegistry machine;
+    machine.WriteSectionString(QStringLiteral("Main"), QStringLiteral("Who"),
+                               QStringLiteral("machine"));
+    TOrvanRegistry user;
+    user.SetRegRootKey(Current_User);
+    EXPECT_EQ(user.ReadSectionString(QStringLiteral("Main"), QStringLiteral("Who"), true,
+                                     QStringLiteral("none")),
+              QStringLiteral("none"));
+    user.WriteSectionString(QStringLiteral("Main"), QStringLiteral("Who"), QStringLiteral("user"));
+    user.SetRegRootKey(Local_Machine);
+    EXPECT_EQ(user.ReadSectionString(QStringLiteral("Main"), QStringLiteral("Who"), false, {}),
+              QStringLiteral("machine"));
+    EXPECT_TRUE(QFile::exists(path(QStringLiteral("user/Orvan Software.conf"))));
+}
+
+TEST_F(RegistryTest, StringReadOfMissingValueIsEmptyUnlessAsked)
+{
+    TOrvanRegistry store;
+    ASSERT_TRUE(store.OpenAppKey());
+    EXPECT_EQ(store.ReadString(QStringLiteral("Missing"), QStringLiteral("d"), false), QString());
+    EXPECT_EQ(store.ReadString(QStringLiteral("Missing"), QStringLiteral("d"), true),
+              QStringLiteral("d"));
+    // A section that opens (and is made) gives the empty text too.
+    EXPECT_EQ(store.ReadSectionString(QStringLiteral("Missing"), QStringLiteral("x"), false,
+                                      QStringLiteral("d")),
+              QString());
+    store.SetRegReadOnly(true);
+    EXPECT_EQ(store.ReadSectionString(QStringLiteral("Absent"), QStringLiteral("x"), false,
+                                      QStringLiteral("d")),
+              QStringLiteral("d"));
+}
+
+TEST_F(RegistryTest, BinaryData)
+{
+    TOrvanRegistry store;
+    ASSERT_TRUE(store.OpenAppKey());
+    const std::array<char, 4> data{'\0', '\x01', '\xff', 'A'};
+    store.WriteBinaryData(QStringLiteral("Blob"), data.data(), 4);
+    store.WriteString(QStringLiteral("Text"), QStringLiteral("äb"));
+    store.CloseKey();
+
+    TOrvanRegistry other;
+    ASSERT_TRUE(other.OpenAppKey());
+    EXPECT_EQ(other.GetDataSize(QStringLiteral("Blob")), 4);
+    EXPECT_EQ(other.GetDataSize(QStringLiteral("Text")), 4);
+    EXPECT_EQ(other.GetDataSize(QStringLiteral("Missing")), -1);
+    std::array<char, 8> buffer{};
+    EXPECT_EQ(other.ReadBinaryData(QStringLiteral("Blob"), buffer.data(), 8), 4);
+    EXPECT_EQ(QByteArray(buffer.data(), 4), QByteArray(data.data(), 4));
+    EXPECT_EQ(other.ReadBinaryData(QStringLiteral("Missing"), buffer.data(), 8), 0);
+    EXPECT_THROW(other.ReadBinaryData(QStringLiteral("Blob"), buffer.data(), 3),
+                 ERegistryException);
+    EXPECT_THROW(other.ReadBinaryData(QStringLiteral("Text"), buffer.data(), 8),
+                 ERegistryException);
+    // Binary is another type for the text and number reads.
+    EXPECT_EQ(other.ReadString(QStringLiteral("Blob"), QStringLiteral("d"), false),
+              QStringLiteral("d"));
+    EXPECT_EQ(other.ReadInteger(QStringLiteral("Blob"), 5), 5);
+
+    // The other storages hold no binary data.
+    other.SetStorage(arIniFile);
+    other.SetIniFileName(QStringLiteral("test.ini"));
+    other.WriteBinaryData(QStringLiteral("Blob"), data.data(), 4);
+    EXPECT_EQ(other.ReadBinaryData(QStringLiteral("Blob"), buffer.data(), 8), 0);
+    EXPECT_EQ(other.GetDataSize(QStringLiteral("Blob")), -1);
+}
+
+TEST_F(RegistryTest, KeysOutliveTheirValues)
+{
+    TOrvanRegistry store;
+    store.WriteSectionInteger(QStringLiteral("Sub\\Deep"), QStringLiteral("X"), 1);
+    EXPECT_TRUE(store.DeleteSectionValue(QStringLiteral("Sub\\Deep"), QStringLiteral("X")));
+    EXPECT_TRUE(store.SectionExists(QStringLiteral("Sub\\Deep")));
+    // The marker that keeps an empty key is no value.
+    QStringList names{QStringLiteral("stale")};
+    store.ReadSectionValueNames(QStringLiteral("Sub\\Deep"), names);
+    EXPECT_EQ(names, QStringList());
+
+    // Erasing relative to the open key; the parent stays.
+    ASSERT_TRUE(store.OpenSection(QStringLiteral("Sub")));
+    EXPECT_TRUE(store.EraseSection(QStringLiteral("deep")));
+    EXPECT_FALSE(store.EraseSection(QStringLiteral("deep")));
+    store.CloseKey();
+    EXPECT_FALSE(store.SectionExists(QStringLiteral("Sub\\Deep")));
+    EXPECT_TRUE(store.SectionExists(QStringLiteral("Sub")));
+    // Relative to the hive, and never outside the organisation or all of it.
+    EXPECT_FALSE(store.EraseSection(QStringLiteral("Software\\Other")));
+    EXPECT_FALSE(store.EraseSection(QStringLiteral("Software\\Orvan Software")));
+    EXPECT_TRUE(store.EraseSection(QStringLiteral("Software\\Orvan Software\\") + kTitle));
+    EXPECT_FALSE(store.SectionExists(QStringLiteral("Sub")));
+}
+
+// On Linux an administrator edits the files by hand: values are plain text
+// there, names in any case.
+TEST_F(RegistryTest, ReadsHandWrittenFiles)
+{
+    WriteFile(TOrvanRegistry::HiveFileName(Local_Machine), "[session defaults]\n"
+                                                           "lockretrycount = 20\n"
+                                                           "RemotePing=0\n"
+                                                           "LockWaitTime=0x40\n"
+                                                           "Host=kasse, lager\n");
+    TOrvanRegistry store;
+    store.SetRegReadOnly(true);
+    store.SetRegSubKey(QStringLiteral("Session Defaults"));
+    ASSERT_TRUE(store.OpenAppKey());
+    EXPECT_EQ(store.ReadInteger(QStringLiteral("LockRetryCount"), 15), 20);
+    EXPECT_FALSE(store.ReadBool(QStringLiteral("RemotePing"), true));
+    EXPECT_EQ(store.ReadInteger(QStringLiteral("LockWaitTime"), 100), 64);
+    EXPECT_EQ(store.ReadString(QStringLiteral("Host"), {}, false), QStringLiteral("kasse, lager"));
+    QStringList names;
+    store.ReadValueNames(names);
+    EXPECT_EQ(names.size(), 4);
+}
+
+TEST_F(RegistryTest, UnwritableHiveFailsToOpenForWriting)
+{
+    // A plain file where the hive's folder should be.
+    WriteFile(path(QStringLiteral("system")), "not a folder");
+    TOrvanRegistry store;
+    EXPECT_FALSE(store.OpenAppKey());
+    EXPECT_THROW(store.WriteString(QStringLiteral("X"), QStringLiteral("1")), ERegistryException);
+    EXPECT_THROW(store.WriteSectionBool(QStringLiteral("S"), QStringLiteral("X"), true),
+                 ERegistryException);
+    EXPECT_FALSE(store.EraseSection(QStringLiteral("S")));
+}
+
+// ---------------------------------------------------------------------------
+// Ini and database storage
+
+TEST_F(RegistryTest, WhichSectionReadsLeaveTheSectionCurrent)
+{
+    struct Case
+    {
+        TARStorageType storage;
+        std::function<void(TOrvanRegistry &)> read;
+        bool leavesSection;
+    };
+    const auto readString = [](TOrvanRegistry &s) {
+        s.ReadSectionString(QStringLiteral("X"), QStringLiteral("n"), false, {});
+    };
+    const auto readInteger = [](TOrvanRegistry &s) {
+        s.ReadSectionInteger(QStringLiteral("X"), QStringLiteral("n"), 0);
+    };
+    const auto readBool = [](TOrvanRegistry &s) {
+        s.ReadSectionBool(QStringLiteral("X"), QStringLiteral("n"), false);
+    };
+    const auto write = [](TOrvanRegistry &s) {
+        s.WriteSectionString(QStringLiteral("X"), QStringLiteral("n"), {});
+    };
+    const Case cases[] = {
+        {arIniFile, readString, true},  {arIniFile, readInteger, false},
+        {arIniFile, readBool, false},   {arIniFile, write, false},
+        {arDatabase, readString, true}, {arDatabase, readInteger, true},
+        {arDatabase, readBool, true},   {arDatabase, write, false},
+    };
+    int i = 0;
+    for (const Case &c : cases) {
+        SqliteRegistry store(path(QStringLiteral("test.sqlite")));
+        store.SetStorage(c.storage);
+        store.SetIniFileName(QStringLiteral("settings.ini"));
+        store.SetRegSubKey(QStringLiteral("Main"));
+        c.read(store);
+        EXPECT_EQ(store.RegSubKey(), c.leavesSection ? QStringLiteral("X") : QStringLiteral("Main"))
+            << "case " << i;
+        ++i;
+    }
+}
+
+TEST_F(RegistryTest, IniFileIsWrittenAtOnceAndResolvedBesideTheSettings)
+{
+    TOrvanRegistry store;
+    store.SetStorage(arIniFile);
+    store.SetIniFileName(QStringLiteral("kasse.ini"));
+    EXPECT_TRUE(store.OpenAppKey());
+    store.WriteSectionInteger(QStringLiteral("Drucker"), QStringLiteral("Port"), 9100);
+    // No close, no destruction: another program sees it already.
+    EXPECT_EQ(ReadFile(path(QStringLiteral("kasse.ini"))),
+              QStringLiteral("[Drucker]\nPort=9100\n"));
+
+    // A hand-written [General] section is a section like any other.
+    WriteFile(path(QStringLiteral("hand.ini")), "[general]\nname=Theke\n[Drucker]\nPort = 0x10\n");
+    store.SetIniFileName(path(QStringLiteral("hand.ini")));
+    EXPECT_TRUE(store.SectionExists(QStringLiteral("General")));
+    EXPECT_EQ(store.ReadSectionString(QStringLiteral("General"), QStringLiteral("Name"), false, {}),
+              QStringLiteral("Theke"));
+    EXPECT_EQ(store.ReadSectionInteger(QStringLiteral("drucker"), QStringLiteral("port"), 0), 16);
+    QStringList sections;
+    store.ReadSections(sections);
+    EXPECT_EQ(sections, (QStringList{QStringLiteral("General"), QStringLiteral("Drucker")}));
+    EXPECT_TRUE(store.EraseSection(QStringLiteral("General")));
+    EXPECT_FALSE(store.SectionExists(QStringLiteral("General")));
+    EXPECT_TRUE(store.SectionExists(QStringLiteral("Drucker")));
+}
+
+TEST_F(RegistryTest, IniWritesThatCannotReachTheDiskRaise)
+{
+    WriteFile(path(QStringLiteral("file")), "x");
+    TOrvanRegistry store;
+    store.SetStorage(arIniFile);
+    store.SetIniFileName(path(QStringLiteral("file/sub.ini")));
+    EXPECT_THROW(store.WriteSectionString(QStringLiteral("S"), QStringLiteral("N"), {}),
+                 ERegistryException);
+    store.SetIniFileName({});
+    EXPECT_THROW(store.WriteString(QStringLiteral("N"), {}), ERegistryException);
+    EXPECT_EQ(store.ReadInteger(QStringLiteral("N"), 4), 4);
+}
+
+using DatabaseTest = StoreTest;
+
+TEST_P(DatabaseTest, KeepsOneRowPerCaseInsensitiveKey)
+{
+    auto store = make();
+    store->WriteSectionString(QStringLiteral("Main"), QStringLiteral("A"), QStringLiteral("1"));
+    store->WriteSectionString(QStringLiteral("MAIN"), QStringLiteral("a"), QStringLiteral("2"));
+    EXPECT_EQ(TableRows(databaseFile()), QStringList{QStringLiteral("MAIN|a|2")});
+    EXPECT_FALSE(store->SectionExists(QStringLiteral("Main")));
+
+    EXPECT_TRUE(store->DeleteSectionValue(QStringLiteral("main"), QStringLiteral("A")));
+    EXPECT_TRUE(store->EraseSection(QStringLiteral("Main")));
+    EXPECT_EQ(TableRows(databaseFile()), QStringList());
+}
+
+// SQLite folds only A to Z in LOWER(); a name with a capital umlaut must
+// still be found again and rewritten, not run into the primary key.
+TEST_P(DatabaseTest, NonAsciiNamesAreFoundAgain)
+{
+    auto store = make();
+    const QString section = QStringLiteral("Übersicht");
+    const QString name = QStringLiteral("Öffnungszeit");
+    store->WriteSectionString(section, name, QStringLiteral("9"));
+    EXPECT_NO_THROW(store->WriteSectionInteger(section, name, 10));
+    EXPECT_EQ(store->ReadSectionInteger(section, name, 0), 10);
+    EXPECT_EQ(
+        make()->ReadSectionInteger(QStringLiteral("übersicht"), QStringLiteral("ÖFFNUNGSZEIT"), 0),
+        0)
+        << "only A to Z match without regard to case";
+    EXPECT_EQ(TableRows(databaseFile()).size(), 1);
+}
+
+// The statements, exactly as the settings table expects them, with every
+// text quoted so that it cannot end its literal.
+TEST_P(DatabaseTest, Statements)
+{
+    auto store = make();
+    QStringList &executed = *m_executed;
+    store->SetIniFileName(QStringLiteral("my\"conf.ini"));
+    const QString t = QStringLiteral("\"my\"\"conf\"");
+    const QString s = QStringLiteral("O'Brien");
+    const QString n = QStringLiteral("Na;Me");
+
+    store->WriteSectionString(s, n, QStringLiteral("v'); --"));
+    EXPECT_EQ(
+        executed,
+        (QStringList{
+            u"CREATE TABLE IF NOT EXISTS " + t +
+                u" (section CHAR(50), name CHAR(50), value MEMO, PRIMARY KEY (section, "
+                u"name));",
+            u"DELETE FROM " + t + u" WHERE LOWER(section)='o''brien' AND LOWER(Name)='na;me';",
+            u"INSERT INTO " + t +
+                u" (section, name, value) VALUES('O''Brien' , 'Na;Me' , "
+                u"'v''); --');",
+        }));
+    EXPECT_EQ(TableRows(databaseFile(), QStringLiteral("my\"conf")),
+              QStringList{QStringLiteral("O'Brien|Na;Me|v'); --")});
+
+    struct Case
+    {
+        std::function<void()> run;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {[&] { store->EraseSection(s); },
+         {u"DELETE FROM " + t + u" WHERE LOWER(section)='o''brien';",
+          u"SELECT COUNT(*) AS value FROM " + t + u" WHERE LOWER(section)='o''brien';"}},
+        {[&] { store->DeleteSectionValue(s, n); },
+         {u"DELETE FROM " + t + u" WHERE LOWER(section)='o''brien' AND LOWER(Name)='na;me';",
+          u"SELECT COUNT(*) AS value FROM " + t +
+              u" WHERE LOWER(section)='o''brien' AND LOWER(Name)='na;me';"}},
+        {[&] {
+             QStringList list;
+             store->ReadSectionValueNames(s, list);
+         },
+         {u"SELECT name AS value FROM " + t + u" WHERE LOWER(section)='o''brien';"}},
+        {[&] {
+             QStringList list;
+             store->ReadSections(list);
+         },
+         {u"SELECT section AS value FROM " + t + u" GROUP BY section;"}},
+        {[&] { store->ReadSectionString(s, n, false, {}); },
+         {u"SELECT value FROM " + t +
+          u" WHERE LOWER(section)='o''brien' AND LOWER(name)='na;me';"}},
+    };
+    for (const Case &c : cases) {
+        executed.clear();
+        c.run();
+        EXPECT_EQ(executed, c.expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Registry, DatabaseTest, ::testing::Values(Kind::Database, Kind::OrvanDb),
+                         KindName);
+
+TEST_F(RegistryTest, DatabaseWithoutAStatementRunnerGivesDefaultsAndRefusesWrites)
+{
+    TOrvanRegistry store;
+    store.SetStorage(arDatabase);
+    store.SetIniFileName(QStringLiteral("settings"));
+    EXPECT_EQ(store.ReadSectionInteger(QStringLiteral("S"), QStringLiteral("N"), 9), 9);
+    EXPECT_FALSE(store.EraseSection(QStringLiteral("S")));
+    EXPECT_THROW(store.WriteSectionInteger(QStringLiteral("S"), QStringLiteral("N"), 1),
+                 ERegistryException);
+    EXPECT_EQ(store.GetDataSize(QStringLiteral("N")), -1);
+}
+
+} // namespace
