@@ -177,7 +177,7 @@ bool structureFromJson(const QByteArray &json, TableStructure &s)
 // the column's type takes on the target engine.
 bool copyRows(const QSqlDatabase &from, const QString &select, const QSqlDatabase &to,
               const TSqlDialect &toDialect, const QString &toTable, const QList<TFieldDef> &fields,
-              QString *error)
+              QString *error, qint64 *copied = nullptr)
 {
     QSqlQuery sel(from);
     sel.setForwardOnly(true);
@@ -202,12 +202,16 @@ bool copyRows(const QSqlDatabase &from, const QString &select, const QSqlDatabas
                      QStringLiteral(") VALUES (") + marks.join(QStringLiteral(", ")) +
                      QLatin1Char(')')))
         return fail(error, errorText(ins.lastError()));
+    qint64 rows = 0;
     while (sel.next()) {
         for (int i = 0; i < types.size(); ++i)
             ins.bindValue(i, valueForField(sel.value(i), types[i]));
         if (!ins.exec())
             return fail(error, toTable + QStringLiteral(": ") + errorText(ins.lastError()));
+        ++rows;
     }
+    if (copied)
+        *copied = rows;
     if (sel.lastError().isValid())
         return fail(error, errorText(sel.lastError()));
     return true;
@@ -351,7 +355,8 @@ bool readContent(SnapshotConnection &snap, BackupContent &content, QString *erro
 } // namespace
 
 bool writeBackup(ThreadConnection &source, const QString &scratchDir, const QStringList &tables,
-                 const QString &description, int level, QIODevice &out, QString *error)
+                 const QString &description, int level, QIODevice &out, QString *error,
+                 const std::function<void(const QString &, qint64)> &progress)
 {
     if (level < 0 || level > 9)
         return fail(error, QStringLiteral("compression level %1 is not 0 to 9").arg(level));
@@ -414,11 +419,14 @@ bool writeBackup(ThreadConnection &source, const QString &scratchDir, const QStr
                 if (!snap.exec(statement, error))
                     return false;
             }
+            qint64 rows = 0;
             if (!copyRows(source.db(),
                           QStringLiteral("SELECT * FROM ") +
                               sourceDialect.QuoteIdentifier(tables[i]),
-                          snap.db(), sqlite, tables[i], s.fields, error))
+                          snap.db(), sqlite, tables[i], s.fields, error, &rows))
                 return false;
+            if (progress)
+                progress(tables[i], rows);
             if (!putInfo(QStringLiteral("table:") + tables[i],
                          QString::fromUtf8(
                              QJsonDocument(structureToJson(s)).toJson(QJsonDocument::Compact))))

@@ -11,6 +11,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace orvan::dbdetail {
 
 class ThreadConnection;
@@ -21,9 +23,10 @@ inline constexpr char BackupInfoTable[] = "orvan_backup_info";
 // Reads the tables inside one transaction of the source connection, so the
 // snapshot is consistent while others write, and writes the backup to out.
 // scratchDir takes the temporary snapshot (empty: the system's temporary
-// folder).
+// folder). progress, when set, is called after each table with its rows.
 bool writeBackup(ThreadConnection &source, const QString &scratchDir, const QStringList &tables,
-                 const QString &description, int level, QIODevice &out, QString *error);
+                 const QString &description, int level, QIODevice &out, QString *error,
+                 const std::function<void(const QString &, qint64)> &progress = {});
 
 // Replaces each target table by the backup's table (pairs of backup name and
 // target name), structure and rows, in one transaction of the target.

@@ -122,19 +122,123 @@ QString errorText(const QSqlError &error)
 
 // ---------------------------------------------------------------------------
 
-ThreadConnection::ThreadConnection(QString name, TSqlEngine engine, quint64 generation)
+namespace {
+
+// Prepared statements kept per connection; a caller that cycles through more
+// distinct texts than this still works, preparing the least recent again.
+constexpr size_t MaxIdleStatements = 64;
+constexpr qsizetype MaxPlans = 256;
+constexpr qsizetype MaxKeptValueBytes = 64 * 1024;
+
+} // namespace
+
+ThreadConnection::ThreadConnection(QString name, TSqlEngine engine, quint64 generation,
+                                   std::shared_ptr<std::atomic<quint64>> structureSerial)
     : m_name(std::move(name)), m_engine(engine), m_generation(generation),
-      m_thread(QThread::currentThread())
+      m_thread(QThread::currentThread()), m_db(QSqlDatabase::database(m_name, false)),
+      m_structureSerial(std::move(structureSerial)), m_structureSeen(*m_structureSerial)
 {}
 
 ThreadConnection::~ThreadConnection()
 {
+    // Statements and the handle first: Qt warns about (and cuts off) a
+    // connection removed while anything still refers to it.
+    m_idle.clear();
+    m_db = QSqlDatabase();
     QSqlDatabase::removeDatabase(m_name);
 }
 
-QSqlDatabase ThreadConnection::db() const
+void ThreadConnection::dropCaches()
 {
-    return QSqlDatabase::database(m_name, false);
+    m_autoIncCache.clear();
+    m_plans.clear();
+    m_idle.clear();
+}
+
+void ThreadConnection::followStructure()
+{
+    const quint64 now = *m_structureSerial;
+    if (now != m_structureSeen) {
+        dropCaches();
+        m_structureSeen = now;
+    }
+}
+
+void ThreadConnection::structureChanged()
+{
+    dropCaches();
+    m_structureSeen = ++*m_structureSerial;
+}
+
+std::shared_ptr<const BatchPlan> ThreadConnection::plan(const QString &text)
+{
+    return m_plans.value(text);
+}
+
+void ThreadConnection::keepPlan(const QString &text, std::shared_ptr<const BatchPlan> plan)
+{
+    // Texts built with values inside would grow the cache without end.
+    if (m_plans.size() >= MaxPlans)
+        m_plans.clear();
+    m_plans.insert(text, std::move(plan));
+}
+
+std::unique_ptr<QSqlQuery> ThreadConnection::takePrepared(const QString &sql, bool *reused,
+                                                          QString *error)
+{
+    const auto it = m_idle.find(sql);
+    if (it != m_idle.end()) {
+        std::unique_ptr<QSqlQuery> q = std::move(it->second.query);
+        m_idle.erase(it);
+        *reused = true;
+        return q;
+    }
+    *reused = false;
+    auto q = std::make_unique<QSqlQuery>(m_db);
+    // Without it QSQLITE keeps every row read so far in memory.
+    q->setForwardOnly(m_engine == TSqlEngine::SQLite);
+    if (!q->prepare(sql)) {
+        if (error)
+            *error = errorText(q->lastError());
+        markSuspect();
+        return nullptr;
+    }
+    return q;
+}
+
+void ThreadConnection::giveBack(const QString &sql, std::unique_ptr<QSqlQuery> query)
+{
+    if (!query || !inOwnThread())
+        return;
+    // Ends the statement on the engine: a SQLite statement left stepping
+    // would hold its read snapshot.
+    query->finish();
+    // A statement that carried a large value keeps a buffer of that size in
+    // the engine for as long as it stays prepared; pinned in the middle of
+    // the heap it makes every later large read fault in fresh pages. Such
+    // statements are rare and worth their preparing again.
+    const QVariantList values = query->boundValues();
+    qsizetype bytes = 0;
+    for (const QVariant &v : values) {
+        if (v.typeId() == QMetaType::QString)
+            bytes += v.toString().size() * 2;
+        else if (v.typeId() == QMetaType::QByteArray)
+            bytes += v.toByteArray().size();
+    }
+    if (bytes > MaxKeptValueBytes)
+        return;
+    // Nor does an idle statement hold on to the caller's values (secrets).
+    for (qsizetype i = 0; i < values.size(); ++i)
+        query->bindValue(int(i), QVariant());
+    if (m_idle.size() >= MaxIdleStatements && !m_idle.count(sql)) {
+        auto oldest = m_idle.begin();
+        for (auto it = m_idle.begin(); it != m_idle.end(); ++it) {
+            if (it->second.lastUse < oldest->second.lastUse)
+                oldest = it;
+        }
+        m_idle.erase(oldest);
+    }
+    m_idle[sql] = Idle{std::move(query), ++m_useCounter};
 }
 
 bool ThreadConnection::exec(const QString &sql, QString *error)
@@ -176,14 +280,18 @@ std::optional<QStringList> ThreadConnection::column(const QString &sql, QString 
     return out;
 }
 
-TSqlDialect ThreadConnection::dialect()
+TSqlDialect ThreadConnection::dialect(bool *unsteady)
 {
     TSqlDialect::Catalog catalog;
-    catalog.tableExists = [this](const QString &table) {
+    catalog.tableExists = [this, unsteady](const QString &table) {
+        if (unsteady)
+            *unsteady = true;
         QString error;
         return tableExists(*this, table, &error);
     };
-    catalog.autoIncColumn = [this](const QString &table) { return autoIncColumn(*this, table); };
+    catalog.autoIncColumn = [this, unsteady](const QString &table) {
+        return autoIncColumn(*this, table, unsteady);
+    };
     return TSqlDialect(m_engine, std::move(catalog));
 }
 
@@ -197,6 +305,8 @@ bool ThreadConnection::checkAlive(const ConnectionSettings &settings, QString *e
         }
     }
     // The server went away under us (restart, network): one new attempt.
+    // Statements prepared on the old session are gone with it.
+    dropCaches();
     QSqlDatabase d = db();
     d.close();
     if (!d.open()) {
@@ -209,7 +319,6 @@ bool ThreadConnection::checkAlive(const ConnectionSettings &settings, QString *e
     }
     qCInfo(lcOrvanDb).noquote() << "reconnected to" << settings.describe();
     m_suspect = false;
-    m_autoIncCache.clear();
     return true;
 }
 
@@ -310,6 +419,7 @@ std::shared_ptr<ThreadConnection> acquire(const std::shared_ptr<DatabaseState> &
         std::shared_ptr<ThreadConnection> c = it->second.connection;
         if (c->m_suspect && !c->checkAlive(state->settingsCopy(), error))
             return {};
+        c->followStructure();
         return c;
     }
 
@@ -330,7 +440,8 @@ std::shared_ptr<ThreadConnection> acquire(const std::shared_ptr<DatabaseState> &
     // The callers report a failure, with what they were doing.
     if (!openConnection(name, settings, error))
         return {};
-    auto c = std::make_shared<ThreadConnection>(name, settings.engine, generation);
+    auto c = std::make_shared<ThreadConnection>(name, settings.engine, generation,
+                                                state->structureSerial);
     mine->entries[state->serial] = ThreadEntry{state, c};
     return c;
 }
@@ -373,7 +484,7 @@ bool tableExists(ThreadConnection &c, const QString &table, QString *error)
     return rows && !rows->isEmpty();
 }
 
-QString autoIncColumn(ThreadConnection &c, const QString &table)
+QString autoIncColumn(ThreadConnection &c, const QString &table, bool *failed)
 {
     const QString key = lower(table);
     const auto cached = c.m_autoIncCache.constFind(key);
@@ -387,13 +498,19 @@ QString autoIncColumn(ThreadConnection &c, const QString &table)
                                     "table_schema = current_schema() AND table_name = ? AND "
                                     "(is_identity = 'YES' OR column_default LIKE 'nextval(%')"),
                      &error, {key});
-        if (!rows)
+        if (!rows) {
+            if (failed)
+                *failed = true;
             return {};
+        }
         column = rows->value(0);
     } else {
         TableStructure s;
-        if (!tableStructure(c, table, s, &error))
+        if (!tableStructure(c, table, s, &error)) {
+            if (failed)
+                *failed = true;
             return {};
+        }
         for (const TFieldDef &f : s.fields) {
             if (f.type == TFieldType::ftAutoInc)
                 column = f.name;

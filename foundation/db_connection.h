@@ -17,6 +17,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 
 namespace orvan::dbdetail {
 
@@ -59,10 +60,37 @@ struct DatabaseState
     // Moves on every connect and disconnect, so that connections opened
     // under older settings are closed by their threads.
     std::atomic<quint64> generation{0};
+    // Moves whenever a connection of any thread changes the structure, so
+    // that the others drop what they cached about tables and statements.
+    const std::shared_ptr<std::atomic<quint64>> structureSerial =
+        std::make_shared<std::atomic<quint64>>(0);
 
     ConnectionSettings settingsCopy() const;
     void setLastError(const QString &text);
     QString lastErrorCopy() const;
+};
+
+// A text of the suite's SQL as this connection runs it: split, translated
+// and classified once, then reused until the structure changes.
+struct BatchPlan
+{
+    struct Part
+    {
+        QString sql;
+        // The ":name" placeholders, empty when the part takes no values.
+        QStringList placeholders;
+        bool selectLike = false;
+        // Worth keeping prepared: a row statement, not DDL or a transaction.
+        bool reusable = false;
+    };
+    struct Statement
+    {
+        QList<Part> parts;
+        int resultIndex = 0;
+        int transactionStep = 0;
+        bool changesStructure = false;
+    };
+    QList<Statement> statements;
 };
 
 // One Qt SQL connection of one thread to one database. Removed from Qt's
@@ -70,12 +98,13 @@ struct DatabaseState
 class ThreadConnection
 {
 public:
-    ThreadConnection(QString name, TSqlEngine engine, quint64 generation);
+    ThreadConnection(QString name, TSqlEngine engine, quint64 generation,
+                     std::shared_ptr<std::atomic<quint64>> structureSerial);
     ~ThreadConnection();
     ThreadConnection(const ThreadConnection &) = delete;
     ThreadConnection &operator=(const ThreadConnection &) = delete;
 
-    QSqlDatabase db() const;
+    QSqlDatabase db() const { return m_db; }
     const QString &name() const { return m_name; }
     TSqlEngine engine() const { return m_engine; }
     quint64 generation() const { return m_generation; }
@@ -92,24 +121,59 @@ public:
     std::optional<QStringList> column(const QString &sql, QString *error,
                                       const QVariantList &values = {});
 
-    // The dialect with a catalogue over this connection.
-    TSqlDialect dialect();
-    // Forget cached catalogue answers after a change of structure.
-    void structureChanged() { m_autoIncCache.clear(); }
+    // The dialect with a catalogue over this connection. unsteady (when
+    // given) is set once the translation rests on an answer that may change
+    // without a change of structure here (whether a table exists) or that
+    // could not be read; such a translation must not be kept.
+    TSqlDialect dialect(bool *unsteady = nullptr);
+    // Forget cached catalogue answers, plans and prepared statements after a
+    // change of structure, here and in the other threads' connections.
+    void structureChanged();
     QString nextCursorName() { return QStringLiteral("orvan_cur_%1").arg(++m_cursorSerial); }
 
+    // The plan cached for a text, or nullptr.
+    std::shared_ptr<const BatchPlan> plan(const QString &text);
+    void keepPlan(const QString &text, std::shared_ptr<const BatchPlan> plan);
+
+    // A statement prepared for sql: the idle one kept for that text, else a
+    // new one. *reused tells which; nullptr with the engine's message when
+    // preparing fails. Give it back with giveBack once its rows are read.
+    std::unique_ptr<QSqlQuery> takePrepared(const QString &sql, bool *reused, QString *error);
+    // Keeps a statement for the next run of the same text.
+    void giveBack(const QString &sql, std::unique_ptr<QSqlQuery> query);
+
 private:
-    friend QString autoIncColumn(ThreadConnection &c, const QString &table);
+    friend QString autoIncColumn(ThreadConnection &c, const QString &table, bool *failed);
     friend std::shared_ptr<ThreadConnection> acquire(const std::shared_ptr<DatabaseState> &,
                                                      QString *);
     bool checkAlive(const ConnectionSettings &settings, QString *error);
+    // Drops the caches when another connection changed the structure.
+    void followStructure();
+    void dropCaches();
+
+    struct Idle
+    {
+        std::unique_ptr<QSqlQuery> query;
+        quint64 lastUse = 0;
+    };
 
     QString m_name;
     TSqlEngine m_engine;
     quint64 m_generation;
     QThread *m_thread;
+    // Looked up once: QSqlDatabase::database() takes a process-wide lock.
+    QSqlDatabase m_db;
+    std::shared_ptr<std::atomic<quint64>> m_structureSerial;
+    quint64 m_structureSeen = 0;
     bool m_suspect = false;
     QHash<QString, QString> m_autoIncCache;
+    QHash<QString, std::shared_ptr<const BatchPlan>> m_plans;
+    struct TextHash
+    {
+        size_t operator()(const QString &s) const { return qHash(s); }
+    };
+    std::unordered_map<QString, Idle, TextHash> m_idle;
+    quint64 m_useCounter = 0;
     int m_cursorSerial = 0;
 };
 
@@ -138,7 +202,8 @@ struct TableStructure
     qint64 autoIncValue = 0;
 };
 bool tableStructure(ThreadConnection &c, const QString &table, TableStructure &out, QString *error);
-QString autoIncColumn(ThreadConnection &c, const QString &table);
+// failed (when given) is set when the catalogue could not be read.
+QString autoIncColumn(ThreadConnection &c, const QString &table, bool *failed = nullptr);
 
 // A value converted to what a column of that type takes on either engine.
 QVariant valueForField(const QVariant &value, TFieldType type);

@@ -34,6 +34,8 @@ namespace {
 
 // Table scans and lists come from the engine in chunks of this many rows.
 constexpr int ChunkRows = 500;
+// A long query result asks for ever larger chunks, up to this many rows.
+constexpr int MaxChunkRows = 4000;
 // The column that carries the row key of a table without a primary key.
 constexpr char RowKeyColumn[] = "orvan_rowkey";
 
@@ -103,19 +105,34 @@ TOrvanDatabase *findDatabaseLocked(const QString &sessionName, const QString &da
     return nullptr;
 }
 
+// The first word of a statement.
+QString headWord(const QString &statement)
+{
+    static const QRegularExpression head(QStringLiteral("^\\s*([^\\s(;]*)"));
+    return head.match(statement).captured(1);
+}
+
 bool isSelectLike(const QString &statement)
 {
-    const QString head =
-        statement.trimmed().section(QRegularExpression(QStringLiteral("\\s|\\(")), 0, 0);
+    const QString head = headWord(statement);
     return sameName(head, QStringLiteral("SELECT")) || sameName(head, QStringLiteral("WITH")) ||
            sameName(head, QStringLiteral("VALUES"));
+}
+
+// Row statements, the ones that run often with other values; DDL and
+// transaction control gain nothing from staying prepared.
+bool isRowStatement(const QString &statement)
+{
+    const QString head = headWord(statement);
+    return isSelectLike(statement) || sameName(head, QStringLiteral("INSERT")) ||
+           sameName(head, QStringLiteral("UPDATE")) || sameName(head, QStringLiteral("DELETE")) ||
+           sameName(head, QStringLiteral("REPLACE"));
 }
 
 // BEGIN, START TRANSACTION: 1; COMMIT, END, ROLLBACK: -1; else 0.
 int transactionStep(const QString &statement)
 {
-    const QString head =
-        statement.trimmed().section(QRegularExpression(QStringLiteral("\\s")), 0, 0);
+    const QString head = headWord(statement);
     if (sameName(head, QStringLiteral("BEGIN")) || sameName(head, QStringLiteral("START")))
         return 1;
     if (sameName(head, QStringLiteral("COMMIT")) || sameName(head, QStringLiteral("END")) ||
@@ -500,7 +517,8 @@ bool TOrvanDatabase::GetTableNames(QStringList &list)
 }
 
 bool TOrvanDatabase::Backup(const QStringList &tables, const QString &fileName,
-                            const QString &description, int compression)
+                            const QString &description, int compression,
+                            const TBackupProgress &progress)
 {
     QString error;
     bool ok = false;
@@ -509,7 +527,7 @@ bool TOrvanDatabase::Backup(const QStringList &tables, const QString &fileName,
         if (!file.open(QIODevice::WriteOnly)) {
             error = fileName + QStringLiteral(": ") + file.errorString();
         } else if (dbdetail::writeBackup(*c, m_state->settingsCopy().privateDir, tables,
-                                         description, compression, file, &error)) {
+                                         description, compression, file, &error, progress)) {
             ok = file.commit();
             if (!ok)
                 error = fileName + QStringLiteral(": ") + file.errorString();
@@ -800,6 +818,61 @@ std::unique_ptr<QIODevice> TOrvanDataSet::CreateBlobStream(const QString &fieldN
 // ---------------------------------------------------------------------------
 // TOrvanQuery
 
+namespace {
+
+// Runs one engine statement with the values it names. Row statements run
+// prepared, and stay prepared on the connection for the next run of the
+// same text; q holds the query afterwards, also when it failed.
+bool runPart(ThreadConnection &c, const dbdetail::BatchPlan::Part &part, const QVariantMap &params,
+             std::unique_ptr<QSqlQuery> &q, QString *error)
+{
+    const auto bind = [&] {
+        for (const QString &name : part.placeholders)
+            q->bindValue(QLatin1Char(':') + name, params.value(name.toLower()));
+    };
+    if (!part.reusable) {
+        q = std::make_unique<QSqlQuery>(c.db());
+        q->setForwardOnly(c.engine() == TSqlEngine::SQLite);
+        bool ok;
+        if (part.placeholders.isEmpty()) {
+            ok = q->exec(part.sql);
+        } else {
+            ok = q->prepare(part.sql);
+            if (ok) {
+                bind();
+                ok = q->exec();
+            }
+        }
+        if (!ok)
+            *error = dbdetail::errorText(q->lastError());
+        return ok;
+    }
+    bool reused = false;
+    q = c.takePrepared(part.sql, &reused, error);
+    if (!q)
+        return false;
+    bind();
+    if (q->exec())
+        return true;
+    *error = dbdetail::errorText(q->lastError());
+    // A statement prepared before another connection changed the table may
+    // be refused ("cached plan must not change result type"); a fresh one
+    // is not.
+    if (reused && c.engine() == TSqlEngine::PostgreSQL &&
+        q->lastError().nativeErrorCode() == QLatin1String("0A000")) {
+        q = c.takePrepared(part.sql, &reused, error);
+        if (!q)
+            return false;
+        bind();
+        if (q->exec())
+            return true;
+        *error = dbdetail::errorText(q->lastError());
+    }
+    return false;
+}
+
+} // namespace
+
 // The open result. The connection is held as long as the result lives, so
 // that it is never removed under a running statement.
 struct TOrvanQuery::Cursor
@@ -808,17 +881,28 @@ struct TOrvanQuery::Cursor
     std::unique_ptr<QSqlQuery> query;
     // The statement as the engine runs it and its bound values, to run again
     // for First.
-    QString sql;
+    dbdetail::BatchPlan::Part part;
     QVariantMap params;
-    // PostgreSQL: the server-side cursor the rows come from, ChunkRows at a
-    // time; empty once it is read to the end.
+    // PostgreSQL: the server-side cursor the rows come from, in chunks;
+    // empty once it is read to the end.
     QString serverCursor;
+    int chunkRows = ChunkRows;
     bool more = false;
+    // query is part's prepared statement, in good order: it may be kept.
+    bool keepQuery = false;
 
     ~Cursor()
     {
-        query.reset();
+        releaseQuery();
         closeServerCursor();
+    }
+    // A prepared statement goes back to its connection for the next run.
+    void releaseQuery()
+    {
+        if (query && keepQuery && connection)
+            connection->giveBack(part.sql, std::move(query));
+        query.reset();
+        keepQuery = false;
     }
     void closeServerCursor()
     {
@@ -873,16 +957,42 @@ bool TOrvanQuery::Open()
 
 namespace {
 
-bool bindAndExec(QSqlQuery &q, const QString &sql, const QVariantMap &params)
+// Splits and translates a text for one connection; the answer is kept on the
+// connection unless it rests on something that may change unseen.
+std::shared_ptr<const dbdetail::BatchPlan> planFor(ThreadConnection &c, const QString &text)
 {
-    const QStringList names = TSqlDialect::Placeholders(sql);
-    if (names.isEmpty())
-        return q.exec(sql);
-    if (!q.prepare(sql))
-        return false;
-    for (const QString &n : names)
-        q.bindValue(QLatin1Char(':') + n, params.value(n.toLower()));
-    return q.exec();
+    if (auto kept = c.plan(text))
+        return kept;
+    auto plan = std::make_shared<dbdetail::BatchPlan>();
+    bool unsteady = false;
+    const TSqlDialect dialect = c.dialect(&unsteady);
+    for (const QString &statement : TSqlDialect::SplitStatements(text)) {
+        dbdetail::BatchPlan::Statement st;
+        st.transactionStep = transactionStep(statement);
+        st.changesStructure = changesStructure(statement);
+        for (const QString &sql : dialect.Translate(statement, &st.resultIndex)) {
+            dbdetail::BatchPlan::Part part;
+            part.sql = sql;
+            part.placeholders = TSqlDialect::Placeholders(sql);
+            part.selectLike = isSelectLike(sql);
+            // A PostgreSQL statement without values is one round trip either
+            // way, and its prepared form would only take server memory. On
+            // SQLite only statements without a result stay prepared: SQLite
+            // prepares a kept statement again by itself after another process
+            // changed the table, and Qt would then read more columns into
+            // room made for fewer.
+            part.reusable = isRowStatement(sql) &&
+                            (c.engine() == TSqlEngine::SQLite
+                                 ? !part.selectLike && !sql.contains(QLatin1String("RETURNING"),
+                                                                     Qt::CaseInsensitive)
+                                 : !part.placeholders.isEmpty());
+            st.parts.append(part);
+        }
+        plan->statements.append(st);
+    }
+    if (!unsteady)
+        c.keepPlan(text, plan);
+    return plan;
 }
 
 } // namespace
@@ -901,12 +1011,11 @@ bool TOrvanQuery::run(bool open)
         setError(error);
         return false;
     }
-    const QStringList statements = TSqlDialect::SplitStatements(SQLText());
-    if (statements.isEmpty()) {
+    const auto plan = planFor(*conn, SQLText());
+    if (plan->statements.isEmpty()) {
         setError(QStringLiteral("no SQL statement to run"));
         return false;
     }
-    const TSqlDialect dialect = conn->dialect();
     // A batch that opened a transaction and fails before its end must not
     // leave the connection inside it, holding locks for every later query.
     bool inTransaction = false;
@@ -917,36 +1026,37 @@ bool TOrvanQuery::run(bool open)
         }
         return false;
     };
+    const auto &statements = plan->statements;
     for (int i = 0; i < statements.size(); ++i) {
-        int resultIndex = 0;
-        const QStringList parts = dialect.Translate(statements[i], &resultIndex);
+        const dbdetail::BatchPlan::Statement &st = statements[i];
         const bool wantsResult = open && i == statements.size() - 1;
-        if (const int step = transactionStep(statements[i]))
-            inTransaction = step > 0;
-        for (int j = 0; j < parts.size(); ++j) {
-            if (wantsResult && j == resultIndex) {
+        if (st.transactionStep)
+            inTransaction = st.transactionStep > 0;
+        for (int j = 0; j < st.parts.size(); ++j) {
+            if (wantsResult && j == st.resultIndex) {
                 m_cursor = std::make_unique<Cursor>();
                 m_cursor->connection = conn;
-                m_cursor->sql = parts[j];
+                m_cursor->part = st.parts[j];
                 m_cursor->params = m_params;
                 if (!First())
                     return failed();
                 continue;
             }
-            QSqlQuery q(conn->db());
-            if (!bindAndExec(q, parts[j], m_params)) {
+            std::unique_ptr<QSqlQuery> q;
+            if (!runPart(*conn, st.parts[j], m_params, q, &error)) {
                 conn->markSuspect();
-                setError(dbdetail::errorText(q.lastError()) + QStringLiteral(" in: ") +
-                         shortened(parts[j]));
-                q = QSqlQuery();
+                setError(error + QStringLiteral(" in: ") + shortened(st.parts[j].sql));
+                q.reset();
                 return failed();
             }
-            if (j == resultIndex)
-                m_rowsAffected = q.numRowsAffected();
+            if (j == st.resultIndex)
+                m_rowsAffected = q->numRowsAffected();
+            if (st.parts[j].reusable)
+                conn->giveBack(st.parts[j].sql, std::move(q));
         }
-        if (changesStructure(statements[i]))
+        if (st.changesStructure)
             conn->structureChanged();
-        if (wantsResult && resultIndex < 0) {
+        if (wantsResult && st.resultIndex < 0) {
             // The statement came to nothing: an empty result.
             m_state = TDataSetState::dsBrowse;
             m_eof = true;
@@ -962,7 +1072,7 @@ bool TOrvanQuery::First()
     if (m_recordNo == 0)
         return true;
     Cursor &c = *m_cursor;
-    c.query.reset();
+    c.releaseQuery();
     c.closeServerCursor();
     m_recordNo = -1;
     m_eof = true;
@@ -981,39 +1091,46 @@ bool TOrvanQuery::First()
         return false;
     }
     c.connection = std::move(connection);
-    c.query = std::make_unique<QSqlQuery>(c.connection->db());
     bool ok;
-    if (c.connection->engine() == TSqlEngine::PostgreSQL && isSelectLike(c.sql)) {
+    if (c.connection->engine() == TSqlEngine::PostgreSQL && c.part.selectLike) {
         // Qt would read a whole PostgreSQL result at once, or lose a
         // row-by-row one as soon as another statement runs on the
-        // connection; a cursor hands out ChunkRows rows per request and
-        // outlives other statements.
+        // connection; a cursor hands out rows in chunks and outlives other
+        // statements.
+        c.query = std::make_unique<QSqlQuery>(c.connection->db());
         QSqlDriver *driver = c.connection->db().driver();
-        const QString sql = TSqlDialect::ReplacePlaceholders(c.sql, [&](const QString &name) {
+        const QString sql = TSqlDialect::ReplacePlaceholders(c.part.sql, [&](const QString &name) {
             const QVariant v = c.params.value(name.toLower());
             QSqlField field(QString(), v.metaType());
             field.setValue(v);
             return driver->formatValue(field);
         });
         c.serverCursor = c.connection->nextCursorName();
+        c.chunkRows = ChunkRows;
+        // Declared and first read in one round trip: most results are small.
         ok = c.query->exec(QStringLiteral("DECLARE ") + c.serverCursor +
-                           QStringLiteral(" NO SCROLL CURSOR WITH HOLD FOR ") + sql);
+                           QStringLiteral(" NO SCROLL CURSOR WITH HOLD FOR ") + sql +
+                           QStringLiteral(";\nFETCH %1 FROM ").arg(c.chunkRows) + c.serverCursor);
+        // Qt hands out the first of the two results, the declaration's.
+        if (ok && !c.query->isSelect())
+            ok = c.query->nextResult();
         if (ok) {
-            c.more = true;
-            ok = c.query->exec(QStringLiteral("FETCH %1 FROM ").arg(ChunkRows) + c.serverCursor);
-            c.more = ok && c.query->size() == ChunkRows;
+            c.more = c.query->size() == c.chunkRows;
         } else {
+            // Both ran as one transaction: a failed FETCH took the
+            // declaration with it.
             c.serverCursor.clear();
+            c.more = false;
         }
+        error = dbdetail::errorText(c.query->lastError());
     } else {
         // SQLite steps through the rows as they are read.
-        c.query->setForwardOnly(c.connection->engine() == TSqlEngine::SQLite);
-        ok = bindAndExec(*c.query, c.sql, c.params);
+        ok = runPart(*c.connection, c.part, c.params, c.query, &error);
+        c.keepQuery = ok && c.part.reusable;
     }
     if (!ok) {
         c.connection->markSuspect();
-        setError(dbdetail::errorText(c.query->lastError()) + QStringLiteral(" in: ") +
-                 shortened(c.sql));
+        setError(error + QStringLiteral(" in: ") + shortened(c.part.sql));
         m_cursor.reset();
         m_state = TDataSetState::dsInactive;
         return false;
@@ -1044,27 +1161,39 @@ bool TOrvanQuery::fetch()
     Cursor &c = *m_cursor;
     for (;;) {
         if (c.query->next()) {
-            m_record = c.query->record();
+            // The columns stay the same from row to row: only the values are
+            // taken, into the record this data set already owns.
+            const int count = m_record.count();
+            if (m_recordNo < 0 || count == 0) {
+                m_record = c.query->record();
+            } else {
+                for (int i = 0; i < count; ++i)
+                    m_record.setValue(i, c.query->value(i));
+            }
             ++m_recordNo;
             m_eof = false;
             return true;
         }
         if (c.query->lastError().isValid()) {
+            c.keepQuery = false;
             c.connection->markSuspect();
             setError(dbdetail::errorText(c.query->lastError()));
             break;
         }
         if (!c.more)
             break;
-        if (!c.query->exec(QStringLiteral("FETCH %1 FROM ").arg(ChunkRows) + c.serverCursor)) {
+        // Rows that keep coming are fetched in growing chunks, up to a
+        // bound that keeps the memory of wide rows in reason.
+        c.chunkRows = qMin(c.chunkRows * 2, MaxChunkRows);
+        if (!c.query->exec(QStringLiteral("FETCH %1 FROM ").arg(c.chunkRows) + c.serverCursor)) {
             c.connection->markSuspect();
             setError(dbdetail::errorText(c.query->lastError()));
             break;
         }
-        c.more = c.query->size() == ChunkRows;
+        c.more = c.query->size() == c.chunkRows;
     }
     m_eof = true;
-    c.query.reset();
+    c.releaseQuery();
     c.closeServerCursor();
     return false;
 }

@@ -85,6 +85,8 @@ using TRemoteLoginEvent =
 // Table passwords are recorded but SQLite has no table encryption, so the
 // engine never asks; kept so that callers can install their handler anyway.
 using TPasswordEvent = std::function<void(TOrvanSession *session, bool &cont)>;
+// Called by Backup once each table is in the snapshot, with the rows saved.
+using TBackupProgress = std::function<void(const QString &table, qint64 rows)>;
 
 // ---------------------------------------------------------------------------
 // Session
@@ -244,9 +246,10 @@ public:
     // Backs the tables up into one file: a SQLite snapshot of the tables read
     // in one transaction, with the description and the table list inside,
     // zstd-compressed at level 1 to 9; level 0 stores the snapshot as it is.
-    // The file is replaced only when the backup is complete.
+    // The file is replaced only when the backup is complete. progress, when
+    // set, hears of each table as it is saved.
     bool Backup(const QStringList &tables, const QString &fileName, const QString &description,
-                int compression);
+                int compression, const TBackupProgress &progress = {});
     // Replaces the listed tables (structure and rows) by those in the file,
     // all in one transaction. Fails without changes when a table is missing
     // from the file.

@@ -557,6 +557,121 @@ TEST_P(DbEngineTest, LargeResultsSurviveOtherStatementsWhileBeingRead)
     EXPECT_EQ(list.FieldByName(QStringLiteral("n")).AsInteger(), 1);
 }
 
+// The layer keeps what it learnt about a text (its translation, the
+// prepared statement, the table's AUTOINC column) per connection; all of it
+// must follow a change of the table, made here or by another thread.
+TEST_P(DbEngineTest, KeptStatementsFollowChangesOfStructureInAnyThread)
+{
+    const auto run = [&](const QString &sql, const QVariantMap &params) {
+        TOrvanQuery q(db());
+        q.setSQL(sql);
+        for (auto it = params.begin(); it != params.end(); ++it)
+            q.setParam(it.key(), it.value());
+        return q.ExecSQL() ? QString() : q.errorString();
+    };
+    const QString insertExplicit = QStringLiteral("INSERT INTO kept (id, name) VALUES (:id, :n)");
+    const QString insertAuto = QStringLiteral("INSERT INTO kept (name) VALUES (:n)");
+    const auto readAll = [&] {
+        TOrvanQuery q(db());
+        q.setSQL(QStringLiteral("SELECT * FROM kept WHERE id >= :from ORDER BY id"));
+        q.setParam(QStringLiteral("from"), 0);
+        EXPECT_TRUE(q.Open()) << q.errorString().toStdString();
+        QStringList rows;
+        for (; !q.Eof(); q.Next()) {
+            QStringList values;
+            for (int i = 0; i < q.FieldCount(); ++i)
+                values.append(q.Fields(i).AsString());
+            rows.append(values.join(QLatin1Char('|')));
+        }
+        return rows;
+    };
+
+    ASSERT_TRUE(execSql(db(), QStringLiteral("CREATE TABLE kept (id INTEGER, name VARCHAR(20), "
+                                             "PRIMARY KEY(id))")));
+    for (int id = 1; id <= 2; ++id)
+        ASSERT_EQ(run(insertExplicit, {{"id", id}, {"n", QStringLiteral("plain")}}), QString());
+    ASSERT_EQ(readAll(), (QStringList{"1|plain", "2|plain"}));
+
+    // Another thread's connection makes the key AUTOINC and adds a column.
+    const QString sessionName = m_session->SessionName();
+    const QString dbName = db()->DatabaseName();
+    std::thread other([&] {
+        TOrvanQuery q;
+        q.setSessionName(sessionName);
+        q.setDatabaseName(dbName);
+        q.setSQL(QStringLiteral("DROP TABLE kept; CREATE TABLE kept (id AUTOINC, name "
+                                "VARCHAR(20), extra INTEGER DEFAULT 7, PRIMARY KEY(id))"));
+        EXPECT_TRUE(q.ExecSQL()) << q.errorString().toStdString();
+    });
+    other.join();
+    ASSERT_EQ(run(insertExplicit, {{"id", 100}, {"n", QStringLiteral("given")}}), QString());
+    ASSERT_EQ(run(insertAuto, {{"n", QStringLiteral("counted")}}), QString());
+    EXPECT_EQ(readAll(), (QStringList{"100|given|7", "101|counted|7"}));
+
+    // A change here, through the same kept texts.
+    ASSERT_TRUE(execSql(db(), QStringLiteral("ALTER TABLE kept ADD more VARCHAR(5)")));
+    ASSERT_EQ(run(insertAuto, {{"n", QStringLiteral("third")}}), QString());
+    EXPECT_EQ(readAll(), (QStringList{"100|given|7|", "101|counted|7|", "102|third|7|"}));
+
+    // A statement that failed is not kept in a broken state.
+    EXPECT_NE(run(insertExplicit, {{"id", 100}, {"n", QStringLiteral("twice")}}), QString());
+    EXPECT_EQ(run(insertExplicit, {{"id", 200}, {"n", QStringLiteral("after")}}), QString());
+    EXPECT_EQ(run(insertAuto, {{"n", QStringLiteral("last")}}), QString());
+    EXPECT_EQ(readAll().constLast(), QStringLiteral("201|last|7|"));
+
+    // A database object of its own stands for another process: nothing tells
+    // this one of the change, and the kept statements must cope all the same.
+    auto [otherSession, otherDb] = m_scratch->open();
+    ASSERT_TRUE(execSql(otherDb.get(), QStringLiteral("ALTER TABLE kept ADD late INTEGER "
+                                                      "DEFAULT 9")));
+    ASSERT_EQ(run(insertAuto, {{"n", QStringLiteral("unseen")}}), QString());
+    EXPECT_EQ(readAll().constLast(), QStringLiteral("202|unseen|7||9"));
+}
+
+// Several open results of one text at once each have their own statement,
+// and values bound for one run never leak into the next.
+TEST_P(DbEngineTest, OneTextOpenSeveralTimesAtOnce)
+{
+    ASSERT_TRUE(execSql(
+        db(), QStringLiteral("CREATE TABLE nums (n INTEGER, label VARCHAR(10), PRIMARY KEY(n));"
+                             "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
+                             "WHERE x < 20) INSERT INTO nums (n) SELECT x FROM c")));
+    const QString text = QStringLiteral("SELECT n FROM nums WHERE n > :from ORDER BY n");
+    const auto open = [&](TOrvanQuery &q, int from) {
+        q.setSQL(text);
+        q.setParam(QStringLiteral("from"), from);
+        return q.Open();
+    };
+    TOrvanQuery a(db()), b(db());
+    ASSERT_TRUE(open(a, 0));
+    ASSERT_TRUE(open(b, 10));
+    for (int i = 1; i <= 5; ++i) {
+        EXPECT_EQ(a.Fields(0).AsInteger(), i);
+        EXPECT_EQ(b.Fields(0).AsInteger(), 10 + i);
+        a.Next();
+        b.Next();
+    }
+    a.Close();
+    TOrvanQuery c(db());
+    ASSERT_TRUE(open(c, 18));
+    EXPECT_EQ(c.Fields(0).AsInteger(), 19);
+    EXPECT_EQ(b.Fields(0).AsInteger(), 16);
+    ASSERT_TRUE(b.First());
+    EXPECT_EQ(b.Fields(0).AsInteger(), 11);
+
+    // An unset value is null, not the one of the previous run.
+    TOrvanQuery set(db());
+    set.setSQL(QStringLiteral("UPDATE nums SET label = :label WHERE n = :n"));
+    set.setParam(QStringLiteral("label"), QStringLiteral("one"));
+    set.setParam(QStringLiteral("n"), 1);
+    ASSERT_TRUE(set.ExecSQL()) << set.errorString().toStdString();
+    TOrvanQuery unset(db());
+    unset.setSQL(QStringLiteral("UPDATE nums SET label = :label WHERE n = :n"));
+    unset.setParam(QStringLiteral("n"), 2);
+    ASSERT_TRUE(unset.ExecSQL()) << unset.errorString().toStdString();
+    EXPECT_EQ(column(db(), QStringLiteral("SELECT COUNT(label) FROM nums")), QStringList{"1"});
+}
+
 TEST_P(DbEngineTest, TableWalksEditsAndDeletesAcrossChunks)
 {
     ASSERT_TRUE(execSql(

@@ -1,0 +1,575 @@
+#include "backup_job.h"
+#include "orvan_registry.h"
+#include "orvandb.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+
+#include <sys/resource.h>
+
+// Failures show the text, not the bytes of the object.
+inline void PrintTo(const QString &text, std::ostream *os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
+using namespace orvan;
+using namespace orvan::vaultix;
+
+namespace {
+
+// The application object, and machine settings in an empty folder so that
+// an installed table password does not leak into a test.
+class QtEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        static int argc = 1;
+        static char name[] = "vaultix_tests";
+        static char *argv[] = {name, nullptr};
+        m_app = std::make_unique<QCoreApplication>(argc, argv);
+        m_settings = std::make_unique<QTemporaryDir>();
+        qputenv("ORVAN_SETTINGS_DIR", QFile::encodeName(m_settings->path()));
+        qunsetenv("ORVAN_VAULTIX_TABLE_PASSWORD");
+    }
+    void TearDown() override
+    {
+        m_settings.reset();
+        m_app.reset();
+    }
+
+private:
+    std::unique_ptr<QCoreApplication> m_app;
+    std::unique_ptr<QTemporaryDir> m_settings;
+};
+
+[[maybe_unused]] const auto *const qtEnvironment =
+    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+struct Connection
+{
+    std::unique_ptr<TOrvanSession> session;
+    std::unique_ptr<TOrvanDatabase> db;
+};
+
+Connection connect(const QString &dir)
+{
+    Connection c;
+    c.session = CreateSession(false, QString(), 0, {}, {}, QString(), QString());
+    c.db = CreateDatabase(dir, false, c.session->SessionName());
+    return c;
+}
+
+void exec(TOrvanDatabase *db, const QString &sql, const QVariantMap &params = {})
+{
+    TOrvanQuery q(db);
+    q.setSQL(sql);
+    for (auto it = params.begin(); it != params.end(); ++it)
+        q.setParam(it.key(), it.value());
+    ASSERT_TRUE(q.ExecSQL()) << q.errorString().toStdString();
+}
+
+// Every table with every row, blobs in hex, so that two databases compare.
+QStringList dump(const QString &dir)
+{
+    Connection c = connect(dir);
+    QStringList tables, out;
+    EXPECT_TRUE(c.db->GetTableNames(tables)) << c.db->errorString().toStdString();
+    for (const QString &table : std::as_const(tables)) {
+        TOrvanQuery q(c.db.get());
+        q.setSQL(QStringLiteral("SELECT * FROM \"%1\" ORDER BY 1").arg(table));
+        EXPECT_TRUE(q.Open()) << q.errorString().toStdString();
+        out.append(table);
+        for (; !q.Eof(); q.Next()) {
+            QStringList row;
+            for (int i = 0; i < q.FieldCount(); ++i) {
+                const QVariant v = q.Fields(i).Value();
+                row.append(v.isNull() ? QStringLiteral("<null>")
+                           : v.typeId() == QMetaType::QByteArray
+                               ? QString::fromLatin1(v.toByteArray().toHex())
+                               : v.toString());
+            }
+            out.append(row.join(QLatin1Char('|')));
+        }
+    }
+    return out;
+}
+
+const QStringList ShopTables = {"tblbilder", "tblbonomatdata", "tblbreit"};
+
+// A small shop: print jobs with umlauts, pictures with every byte value, and
+// one wide table of every column type the suite uses.
+void fillShop(const QString &dir)
+{
+    Connection c = connect(dir);
+    ASSERT_TRUE(c.db->Connected()) << c.db->errorString().toStdString();
+    exec(c.db.get(), QStringLiteral("CREATE TABLE tblbonomatdata (iid AUTOINC, drucker "
+                                    "VARCHAR(40), daten MEMO, prioritaet INTEGER, "
+                                    "PRIMARY KEY (iid))"));
+    for (int i = 0; i < 50; ++i) {
+        exec(c.db.get(),
+             QStringLiteral("INSERT INTO tblbonomatdata (drucker, daten, prioritaet) VALUES "
+                            "(:d, :t, :p)"),
+             {{"d", QStringLiteral("Küche %1").arg(i % 3)},
+              {"t", QStringLiteral("Grüße aus der Straße, 2 x Käsespätzle à 9,50 € – Tisch %1\n")
+                        .repeated(i + 1)
+                        .arg(i)},
+              {"p", i % 5}});
+    }
+    // Gaps in the counter must survive as well.
+    exec(c.db.get(), QStringLiteral("DELETE FROM tblbonomatdata WHERE iid = 50"));
+
+    exec(c.db.get(), QStringLiteral("CREATE TABLE tblbilder (id INTEGER, name VARCHAR(80), bild "
+                                    "BLOB, PRIMARY KEY (id))"));
+    QByteArray everyByte;
+    for (int b = 0; b < 256; ++b)
+        everyByte.append(char(b));
+    const QList<QVariant> pictures = {QVariant(everyByte.repeated(400)), QVariant(QByteArray()),
+                                      QVariant(QMetaType::fromType<QByteArray>()),
+                                      QVariant(QByteArray("\0\0\0", 3)), QVariant(everyByte)};
+    for (int i = 0; i < pictures.size(); ++i) {
+        exec(c.db.get(),
+             QStringLiteral("INSERT INTO tblbilder (id, name, bild) VALUES (:i, :n, :b)"),
+             {{"i", i + 1},
+              {"n", QStringLiteral("Öffnungszeiten ÄÖÜäöüß %1").arg(i)},
+              {"b", pictures[i]}});
+    }
+
+    exec(c.db.get(),
+         QStringLiteral("CREATE TABLE tblbreit (nr INTEGER, kurz CHAR(4), klein SMALLINT, gross "
+                        "LARGEINT, aktiv BOOLEAN, preis FLOAT, betrag NUMERIC(12,2), tag DATE, "
+                        "zeit TIME, stempel TIMESTAMP, notiz MEMO, PRIMARY KEY (nr))"));
+    exec(c.db.get(),
+         QStringLiteral("INSERT INTO tblbreit VALUES (1, 'ÄB', 7, 9007199254740993, TRUE, 2.5, "
+                        "1234.56, '2026-03-05', '22:15:00', '2026-03-05 22:15:00', NULL)"));
+}
+
+QString makeDir(const QTemporaryDir &root, const QString &name)
+{
+    EXPECT_TRUE(QDir(root.path()).mkpath(name));
+    return root.filePath(name);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << qPrintable(path);
+    return f.readAll();
+}
+
+void writeFile(const QString &path, const QByteArray &data)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << qPrintable(path);
+    ASSERT_EQ(f.write(data), data.size());
+}
+
+QStringList entries(const QString &dir)
+{
+    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+// --- the binary ---------------------------------------------------------------
+
+struct Outcome
+{
+    int exitCode = -1;
+    QStringList lines; // standard output
+    QByteArray err;
+};
+
+struct RunOptions
+{
+    QString today = QStringLiteral("2026-03-05");
+    QString tmpDir;       // TMPDIR of the child
+    qint64 fileLimit = 0; // RLIMIT_FSIZE in bytes: a disk that is full
+    QString password;     // ORVAN_VAULTIX_TABLE_PASSWORD
+};
+
+Outcome runVaultix(const QStringList &args, const RunOptions &options = {})
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ORVAN_VAULTIX_TODAY"), options.today);
+    if (!options.tmpDir.isEmpty())
+        env.insert(QStringLiteral("TMPDIR"), options.tmpDir);
+    if (!options.password.isEmpty())
+        env.insert(QStringLiteral("ORVAN_VAULTIX_TABLE_PASSWORD"), options.password);
+    p.setProcessEnvironment(env);
+    if (options.fileLimit > 0) {
+        const rlim_t limit = rlim_t(options.fileLimit);
+        // Runs in the child between fork and exec: async-signal-safe calls
+        // only. An ignored SIGXFSZ turns the overlong write into EFBIG, as a
+        // full disk gives ENOSPC.
+        p.setChildProcessModifier([limit] {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit r{limit, limit};
+            ::setrlimit(RLIMIT_FSIZE, &r);
+        });
+    }
+    p.start(QStringLiteral(VAULTIX_BINARY), args);
+    p.closeWriteChannel();
+    if (!p.waitForFinished(120000)) {
+        p.kill();
+        p.waitForFinished();
+        ADD_FAILURE() << "vaultix did not end";
+    }
+    Outcome r;
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    QString out = QString::fromUtf8(p.readAllStandardOutput());
+    if (out.endsWith(QLatin1Char('\n')))
+        out.chop(1);
+    r.lines = out.isEmpty() ? QStringList() : out.split(QLatin1Char('\n'));
+    r.err = p.readAllStandardError();
+    return r;
+}
+
+std::string show(const Outcome &r)
+{
+    return QString(r.lines.join(QLatin1Char('\n')) + QStringLiteral("\n--- stderr:\n") +
+                   QString::fromLocal8Bit(r.err))
+        .toStdString();
+}
+
+const QStringList UsageText = {"Parameter ungueltig !",
+                               "",
+                               "Benutzung:",
+                               "",
+                               "vaultix Datenbankverzeichnis Sicherungsverzeichnis [Modus]",
+                               "",
+                               "(Enter zum Beenden)"};
+
+} // namespace
+
+// --- names and arguments ---------------------------------------------------------
+
+TEST(VaultixNames, BackupFileAndDescription)
+{
+    struct Case
+    {
+        const char *why;
+        QString databaseDir, backupDir;
+        QDate date;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"the 5th, no leading zero", "/srv/orvan/Kasse", "/srv/sicherung", QDate(2026, 3, 5),
+         "/srv/sicherung/Kasse - BackUp #5.tavosave"},
+        {"the 31st", "/srv/orvan/Kasse", "/srv/sicherung", QDate(2026, 1, 31),
+         "/srv/sicherung/Kasse - BackUp #31.tavosave"},
+        // The last component of "Kasse/" is the empty text after the "/".
+        {"trailing slashes", "/srv/orvan/Kasse/", "/srv/sicherung/", QDate(2026, 3, 5),
+         "/srv/sicherung/ - BackUp #5.tavosave"},
+        {"relative paths", "Kasse", "sicherung", QDate(2026, 12, 1),
+         "sicherung/Kasse - BackUp #1.tavosave"},
+        {"into the root", "/Kasse", "/", QDate(2026, 3, 5), "/Kasse - BackUp #5.tavosave"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(BackupFileName(c.databaseDir, c.backupDir, c.date), c.expected) << c.why;
+
+    EXPECT_EQ(BackupDescription(QStringLiteral("/srv/orvan/Kasse/"),
+                                QDateTime(QDate(2026, 3, 5), QTime(7, 8, 9))),
+              QStringLiteral(
+                  "Datenbanksicherung vom 05.03.2026 07:08:09 Datenbankverzeichnis: /srv/orvan/"
+                  "Kasse/"));
+}
+
+TEST(VaultixArguments, ModeAndValidity)
+{
+    QTemporaryDir root;
+    const QString a = makeDir(root, QStringLiteral("a"));
+    const QString b = makeDir(root, QStringLiteral("b"));
+    const QString file = root.filePath(QStringLiteral("datei"));
+    writeFile(file, "x");
+    const QString missing = root.filePath(QStringLiteral("fehlt"));
+
+    enum Expect { Invalid, Backup, Copy };
+    const struct
+    {
+        QStringList args;
+        Expect expect;
+    } cases[] = {
+        {{a, b}, Backup},
+        {{a, b, "c"}, Copy},
+        {{a, b, "C"}, Backup},      // only the lower-case letter
+        {{a, b, "c", "x"}, Backup}, // only as the third of exactly three
+        {{a, b, "copy"}, Backup},
+        {{a, a}, Backup},
+        {{a}, Invalid},
+        {{}, Invalid},
+        {{a, missing}, Invalid},
+        {{missing, b}, Invalid},
+        {{file, b}, Invalid},
+        {{a, file}, Invalid},
+        {{a, QString()}, Invalid},
+    };
+    for (const auto &c : cases) {
+        const auto job = ParseArguments(c.args);
+        const std::string args = c.args.join(QLatin1Char(' ')).toStdString();
+        if (c.expect == Invalid) {
+            EXPECT_FALSE(job) << args;
+            continue;
+        }
+        ASSERT_TRUE(job) << args;
+        EXPECT_EQ(job->CopyMode, c.expect == Copy) << args;
+        EXPECT_EQ(job->DatabaseDir, c.args[0]);
+        EXPECT_EQ(job->TargetDir, c.args[1]);
+    }
+}
+
+TEST(VaultixSettings, TablePasswordComesFromTheMachineOrTheEnvironment)
+{
+    EXPECT_EQ(ReadTablePassword(), QStringLiteral("rud5172065"));
+
+    TOrvanRegistry machine;
+    machine.SetStorage(arRegistry);
+    machine.SetRegRootKey(Local_Machine);
+    machine.SetRegSubKey(QStringLiteral("Vaultix"));
+    ASSERT_TRUE(machine.OpenAppKey());
+    machine.WriteString(QStringLiteral("TablePassword"), QStringLiteral("aus-etc"));
+    machine.CloseKey();
+    EXPECT_EQ(ReadTablePassword(), QStringLiteral("aus-etc"));
+
+    qputenv("ORVAN_VAULTIX_TABLE_PASSWORD", "aus-env");
+    EXPECT_EQ(ReadTablePassword(), QStringLiteral("aus-env"));
+    qunsetenv("ORVAN_VAULTIX_TABLE_PASSWORD");
+
+    ASSERT_TRUE(machine.OpenAppKey());
+    machine.DeleteValue(QStringLiteral("TablePassword"));
+    machine.CloseKey();
+    EXPECT_EQ(ReadTablePassword(), QStringLiteral("rud5172065"));
+}
+
+// --- the job ----------------------------------------------------------------------
+
+TEST(VaultixJob, BackupRestoresAndCopyKeepsEveryRow)
+{
+    QTemporaryDir root;
+    const QString shop = makeDir(root, QStringLiteral("Kasse"));
+    const QString backups = makeDir(root, QStringLiteral("Sicherung"));
+    const QString copy = makeDir(root, QStringLiteral("Kopie"));
+    fillShop(shop);
+    const QStringList original = dump(shop);
+    ASSERT_EQ(original.size(), 3 + 49 + 5 + 1);
+
+    QStringList lines;
+    const TLineWriter out = [&lines](const QString &line) { lines.append(line); };
+    TBackupJob job;
+    job.DatabaseDir = shop;
+    job.TargetDir = backups;
+    job.Now = QDateTime(QDate(2026, 3, 5), QTime(22, 15, 0));
+    job.TablePassword = QStringLiteral("rud5172065");
+    ASSERT_EQ(RunBackupJob(job, out), ecOk) << lines.join(QLatin1Char('\n')).toStdString();
+
+    const QString file = backups + QStringLiteral("/Kasse - BackUp #5.tavosave");
+    EXPECT_EQ(lines, QStringList({"Datenbank-Verzeichnis: " + shop, "Tabellen: 3", "",
+                                  "Backup-Ziel: " + file, "  tblbilder: 5 Zeilen",
+                                  "  tblbonomatdata: 49 Zeilen", "  tblbreit: 1 Zeile"}));
+    QString description;
+    QStringList listed;
+    ASSERT_TRUE(TOrvanDatabase::GetBackupInfo(file, description, listed));
+    EXPECT_EQ(description,
+              "Datenbanksicherung vom 05.03.2026 22:15:00 Datenbankverzeichnis: " + shop);
+    EXPECT_EQ(listed, ShopTables);
+    EXPECT_EQ(entries(backups), QStringList{QFileInfo(file).fileName()});
+
+    // The day it is needed: the file restores into an empty directory.
+    const QString restored = makeDir(root, QStringLiteral("Wiederhergestellt"));
+    {
+        Connection c = connect(restored);
+        ASSERT_TRUE(c.db->Restore(listed, file)) << c.db->errorString().toStdString();
+    }
+    EXPECT_EQ(dump(restored), original);
+
+    lines.clear();
+    job.TargetDir = copy;
+    job.CopyMode = true;
+    ASSERT_EQ(RunBackupJob(job, out), ecOk) << lines.join(QLatin1Char('\n')).toStdString();
+    ASSERT_EQ(lines.size(), 9);
+    const QString temporary = lines[3].mid(QStringLiteral("Backup-Ziel: ").size());
+    EXPECT_TRUE(lines[3].startsWith(QStringLiteral("Backup-Ziel: ") + QDir::tempPath() + u'/'))
+        << lines[3].toStdString();
+    EXPECT_EQ(QFileInfo(temporary).fileName().left(3), QStringLiteral("tmp"));
+    EXPECT_FALSE(QFileInfo::exists(temporary));
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(temporary).path()));
+    EXPECT_EQ(lines.mid(7), QStringList({"", "Daten werden kopiert nach : " + copy}));
+    EXPECT_EQ(dump(copy), original);
+    // Copy mode writes no backup file of the day.
+    EXPECT_EQ(entries(backups), QStringList{QFileInfo(file).fileName()});
+}
+
+// --- the program, as a scheduler starts it ---------------------------------------
+
+TEST(VaultixProgram, ReplacesTheFileOfTheSameDayOfAnEarlierMonth)
+{
+    QTemporaryDir root;
+    const QString shop = makeDir(root, QStringLiteral("Kasse"));
+    const QString backups = makeDir(root, QStringLiteral("Sicherung"));
+    fillShop(shop);
+    const QString file = backups + QStringLiteral("/Kasse - BackUp #5.tavosave");
+    writeFile(file, "die Sicherung vom 5. Februar");
+
+    // "C" is no copy mode: a normal backup into the second directory.
+    RunOptions options;
+    options.password = QStringLiteral("Geheim-4711");
+    const Outcome r = runVaultix({shop, backups, "C"}, options);
+    ASSERT_EQ(r.exitCode, 0) << show(r);
+    EXPECT_EQ(r.lines.mid(0, 4), QStringList({"Datenbank-Verzeichnis: " + shop, "Tabellen: 3", "",
+                                              "Backup-Ziel: " + file}))
+        << show(r);
+    EXPECT_EQ(r.lines.size(), 7) << show(r);
+    QString description;
+    QStringList listed;
+    ASSERT_TRUE(TOrvanDatabase::GetBackupInfo(file, description, listed));
+    EXPECT_TRUE(description.startsWith(QStringLiteral("Datenbanksicherung vom 05.03.2026 ")));
+    EXPECT_EQ(listed, ShopTables);
+    // Nothing else is left beside it, and the table password is never shown.
+    EXPECT_EQ(entries(backups), QStringList{QFileInfo(file).fileName()});
+    EXPECT_FALSE(r.lines.join(QLatin1Char('\n')).contains(QStringLiteral("Geheim-4711")));
+    EXPECT_FALSE(r.err.contains("Geheim-4711"));
+
+    // What --list shows of it.
+    const Outcome list = runVaultix({"--list", file});
+    ASSERT_EQ(list.exitCode, 0) << show(list);
+    EXPECT_EQ(list.lines,
+              QStringList({"Sicherungsdatei: " + file, "Beschreibung: " + description,
+                           "Tabellen: 3", "  tblbilder", "  tblbonomatdata", "  tblbreit"}));
+}
+
+TEST(VaultixProgram, NothingToBackUp)
+{
+    QTemporaryDir root;
+    const QString empty = makeDir(root, QStringLiteral("Leer"));
+    const QString damaged = makeDir(root, QStringLiteral("Kaputt"));
+    const QString backups = makeDir(root, QStringLiteral("Sicherung"));
+    writeFile(damaged + QStringLiteral("/orvan.sqlite"), QByteArray("kein SQLite ").repeated(400));
+
+    // An empty directory is no failure, and it stays empty.
+    Outcome r = runVaultix({empty, backups});
+    EXPECT_EQ(r.exitCode, 0) << show(r);
+    EXPECT_EQ(r.lines, QStringList({"Datenbank-Verzeichnis: " + empty,
+                                    "Es wurden keine Tabellen in \"" + empty + "\" gefunden."}));
+    EXPECT_TRUE(entries(empty).isEmpty()) << entries(empty).join(u' ').toStdString();
+
+    // A database that cannot be read is.
+    r = runVaultix({damaged, backups});
+    EXPECT_EQ(r.exitCode, 1) << show(r);
+    ASSERT_EQ(r.lines.size(), 3) << show(r);
+    EXPECT_EQ(r.lines[0], "Datenbank-Verzeichnis: " + damaged);
+    EXPECT_TRUE(r.lines[1].startsWith(QStringLiteral("Fehler beim Laden der Tabellen: ")));
+    EXPECT_GT(r.lines[1].size(), QStringLiteral("Fehler beim Laden der Tabellen: ").size());
+    EXPECT_EQ(r.lines[2], "Es wurden keine Tabellen in \"" + damaged + "\" gefunden.");
+
+    EXPECT_TRUE(entries(backups).isEmpty());
+}
+
+TEST(VaultixProgram, AFullDiskKeepsThePreviousFile)
+{
+    QTemporaryDir root;
+    const QString shop = makeDir(root, QStringLiteral("Kasse"));
+    const QString backups = makeDir(root, QStringLiteral("Sicherung"));
+    fillShop(shop);
+    ASSERT_EQ(runVaultix({shop, backups}).exitCode, 0);
+    const QString file = backups + QStringLiteral("/Kasse - BackUp #5.tavosave");
+    const QByteArray previous = readFile(file);
+    ASSERT_FALSE(previous.isEmpty());
+
+    // A month later the shop has more than the disk takes.
+    {
+        Connection c = connect(shop);
+        exec(c.db.get(), QStringLiteral("UPDATE tblbonomatdata SET daten = daten || :x"),
+             {{"x", QString(1 << 16, u'x')}});
+    }
+    RunOptions options;
+    options.fileLimit = 256 * 1024;
+    const Outcome r = runVaultix({shop, backups}, options);
+    EXPECT_EQ(r.exitCode, 1) << show(r);
+    ASSERT_FALSE(r.lines.isEmpty());
+    EXPECT_TRUE(r.lines.last().startsWith(QStringLiteral("Fehler beim Backup: "))) << show(r);
+    EXPECT_EQ(readFile(file), previous);
+    EXPECT_EQ(entries(backups), QStringList{QFileInfo(file).fileName()});
+}
+
+TEST(VaultixProgram, CopyModeRemovesItsTemporaryFile)
+{
+    enum Fault { None, TargetUnreadable, DiskFull };
+    for (Fault fault : {None, TargetUnreadable, DiskFull}) {
+        SCOPED_TRACE(int(fault));
+        QTemporaryDir root;
+        const QString shop = makeDir(root, QStringLiteral("Kasse"));
+        const QString target = makeDir(root, QStringLiteral("Kopie"));
+        const QString tmp = makeDir(root, QStringLiteral("tmp"));
+        fillShop(shop);
+        RunOptions options;
+        options.tmpDir = tmp;
+        if (fault == TargetUnreadable)
+            writeFile(target + QStringLiteral("/orvan.sqlite"), QByteArray(8192, '\x55'));
+        if (fault == DiskFull)
+            options.fileLimit = 64 * 1024;
+
+        const Outcome r = runVaultix({shop, target, "c"}, options);
+        ASSERT_GE(r.lines.size(), 4) << show(r);
+        EXPECT_TRUE(r.lines[3].startsWith("Backup-Ziel: " + QDir(tmp).canonicalPath() + u'/'))
+            << show(r);
+        // Gone, whatever happened: it is a private copy of every row.
+        EXPECT_TRUE(entries(tmp).isEmpty()) << entries(tmp).join(u' ').toStdString();
+        switch (fault) {
+        case None:
+            EXPECT_EQ(r.exitCode, 0) << show(r);
+            EXPECT_EQ(r.lines.last(), "Daten werden kopiert nach : " + target);
+            EXPECT_EQ(dump(target), dump(shop));
+            break;
+        case TargetUnreadable:
+            EXPECT_EQ(r.exitCode, 1) << show(r);
+            EXPECT_EQ(r.lines.mid(r.lines.size() - 3, 2),
+                      QStringList({"", "Daten werden kopiert nach : " + target}));
+            EXPECT_TRUE(r.lines.last().startsWith(QStringLiteral("Fehler beim Backup: ")));
+            break;
+        case DiskFull:
+            // No restore of a backup that failed.
+            EXPECT_EQ(r.exitCode, 1) << show(r);
+            EXPECT_TRUE(r.lines.last().startsWith(QStringLiteral("Fehler beim Backup: ")));
+            EXPECT_FALSE(r.lines.join(u'\n').contains(QStringLiteral("kopiert nach")));
+            EXPECT_TRUE(entries(target).isEmpty());
+            break;
+        }
+    }
+}
+
+TEST(VaultixProgram, UsageHelpVersionAndList)
+{
+    QTemporaryDir root;
+    const QString dir = makeDir(root, QStringLiteral("a"));
+
+    // Standard input is at its end, as under cron: no waiting.
+    for (const QStringList &args :
+         {QStringList(), QStringList{dir}, QStringList{dir, root.filePath("fehlt")}}) {
+        const Outcome r = runVaultix(args);
+        EXPECT_EQ(r.exitCode, 2) << show(r);
+        EXPECT_EQ(r.lines, UsageText) << show(r);
+    }
+
+    Outcome r = runVaultix({"--help"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(r.lines.contains("vaultix Datenbankverzeichnis Sicherungsverzeichnis [Modus]"));
+    r = runVaultix({"--version"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.lines, QStringList{"vaultix " ORVAN_VERSION_TEXT});
+
+    const QString junk = root.filePath(QStringLiteral("junk.tavosave"));
+    writeFile(junk, "keine Sicherung");
+    r = runVaultix({"--list", junk});
+    EXPECT_EQ(r.exitCode, 1);
+    ASSERT_EQ(r.lines.size(), 1) << show(r);
+    EXPECT_TRUE(r.lines[0].startsWith(QStringLiteral("Fehler: "))) << show(r);
+    EXPECT_EQ(runVaultix({"--list"}).lines, UsageText);
+}
