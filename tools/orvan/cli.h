@@ -23,6 +23,7 @@ struct Command
 Command sixbitCommand();
 Command containerCommand();
 Command sqlCommand();
+Command jobCommand();
 
 QByteArray readAllStdin(bool *ok);
 bool writeStdout(QByteArrayView data);

@@ -10,7 +10,7 @@ namespace {
 
 QList<cli::Command> allCommands()
 {
-    return {cli::containerCommand(), cli::sixbitCommand(), cli::sqlCommand()};
+    return {cli::containerCommand(), cli::jobCommand(), cli::sixbitCommand(), cli::sqlCommand()};
 }
 
 QString toolHelp()

@@ -137,3 +137,110 @@ TEST(OrvanTool, SqlRunsStatementsAndPrintsRows)
     EXPECT_EQ(runTool({"sql", "SELECT 1"}).exitCode, 2);
     EXPECT_EQ(runTool({"sql", "--database", "server:nohost", "SELECT 1"}).exitCode, 2);
 }
+
+namespace {
+
+const QString stationDir = QStringLiteral(ORVAN_SOURCE_DIR "/printing/tests/data");
+
+} // namespace
+
+TEST(OrvanTool, JobShowExplainsStationTexts)
+{
+    struct Row
+    {
+        const char *file;
+        std::vector<const char *> lines;
+    };
+    const Row rows[] = {
+        {"order-delivery.xml",
+         {"Belegart 3 (Rechnung), Klasse TOwnAuftragPrintDaten",
+          "  ReNr             1877  (Rechnung Nr. 1877)", "  UmsatzNetto      34,38", "Artikel: 4",
+          "    ArtName          extra scharf", "    KomplettPreis    0\n", "Bilder: 0",
+          "Steuerdaten: 2", "Kostenstelle: keine", "Firmendaten",
+          "  Name             Pizzeria Da Marco"}},
+        {"kitchen-ticket.xml",
+         {"Belegart 28 (Kücheninformation)", "Meldungen: 3",
+          "    InfoText         Gast Platz 2: keine Nüsse!", "Firmendaten: keine im Text"}},
+        {"waiter-revenue.xml",
+         {"Belegart 11 (Kellnerumsatz)", "  AnzahlGäste      74", "Werte: 4",
+          "    Betrag2          4,4"}},
+    };
+    for (const Row &r : rows) {
+        const QString path = stationDir + u'/' + QLatin1String(r.file);
+        const Result shown = runTool({"job", "show", "--locale", "de_DE", path});
+        ASSERT_EQ(shown.exitCode, 0) << r.file << shown.err.constData();
+        for (const char *line : r.lines)
+            EXPECT_TRUE(shown.out.contains(line)) << r.file << ": " << line;
+
+        // Written back, the text reads the same and writes itself again.
+        const Result xml = runTool({"job", "show", "--locale", "de_DE", "--xml", path});
+        ASSERT_EQ(xml.exitCode, 0) << r.file << xml.err.constData();
+        const Result again = runTool({"job", "show", "--locale", "de_DE", "--xml", "-"}, xml.out);
+        EXPECT_EQ(again.out, xml.out) << r.file;
+        EXPECT_EQ(runTool({"job", "show", "--locale", "de_DE", "-"}, xml.out).out, shown.out)
+            << r.file;
+    }
+}
+
+TEST(OrvanTool, JobShowGivesPictureSizes)
+{
+    // The signature and header chunk of a 64 x 32 PNG are all the tool reads.
+    static const char header[] = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x40\0\0\0\x20\x08\x06\0\0\0";
+    const QByteArray png(header, sizeof header - 1);
+    const Result six = runTool({"sixbit", "encode"}, png);
+    ASSERT_EQ(six.exitCode, 0);
+    const QByteArray text = "<Druckdaten Typ=\"Kitcheninfo\"><Kitcheninfos/><Bilder>"
+                            "<Bild ID=\"7\" Thumb=\"" +
+                            six.out.trimmed() +
+                            "\" CThumb=\"\" Full=\"AB=\"/></Bilder></Druckdaten>";
+    const Result r = runTool({"job", "show", "-"}, text);
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    EXPECT_TRUE(r.out.contains("Bild 1: ID 7")) << r.out.constData();
+    EXPECT_TRUE(r.out.contains("Thumb   29 Bytes (PNG, 64 x 32 Pixel)")) << r.out.constData();
+    EXPECT_TRUE(r.out.contains("CThumb  fehlt"));
+    // A damaged part is missing, and standard error says why.
+    EXPECT_TRUE(r.out.contains("Full    fehlt"));
+    EXPECT_TRUE(r.err.contains("\"Full\" ist kein Sechs-Bit-Text")) << r.err.constData();
+}
+
+TEST(OrvanTool, JobShowRejectsWithTheReason)
+{
+    const QString order = stationDir + QStringLiteral("/order-delivery.xml");
+    struct Row
+    {
+        QStringList args;
+        QByteArray input;
+        int exitCode;
+        const char *reason;
+    };
+    const Row rows[] = {
+        {{"show", "--kind", "28", order},
+         {},
+         1,
+         "Druckdaten vom Typ \"Rechnung\", erwartet \"Kitcheninfo\""},
+        {{"show", "--kind", "5", "-"}, {}, 1, "Belegart 5 (Artikel) hat keine Druckdaten"},
+        {{"show", "--kind", "99", "-"}, {}, 1, "Belegart 99 gibt es nicht"},
+        {{"show", "-"},
+         "<Druckdaten Typ=\"Rechnung\">\n<Rechnung>\n</Druckdaten>",
+         1,
+         "kein wohlgeformtes XML: Zeile 3, Spalte"},
+        {{"show", "-"}, "<Druckdaten Typ=\"Quittung\"/>", 1, "unbekannter Typ \"Quittung\""},
+        {{"show", "-"},
+         "<Druckdaten Typ=\"Kellnerumsatz\"><Werte><Wert Kellner=\"L\"/></Werte></Druckdaten>",
+         1,
+         "Element \"Wert\" (Nr. 1 in \"Werte\"), Zeile 1, Spalte 40: Attribut \"KellnerID\" "
+         "fehlt"},
+        // Read under other regional settings than the station wrote with.
+        {{"show", "--locale", "en_US", order}, {}, 1, "\"ReDatum\" hat den ungültigen Wert"},
+        {{"show", "--kind", "drei", "-"}, {}, 2, "--kind erwartet eine Belegart"},
+        {{"show", "--locale", "xx_YY", "-"}, {}, 2, "unbekannte Regionaleinstellung"},
+        {{"show"}, {}, 2, "erwartet 'show'"},
+        {{"list", "-"}, {}, 2, "erwartet 'show'"},
+    };
+    for (const Row &r : rows) {
+        const Result res = runTool(QStringList{"job"} + r.args, r.input);
+        EXPECT_EQ(res.exitCode, r.exitCode) << r.reason;
+        EXPECT_TRUE(res.err.contains(r.reason)) << res.err.constData();
+        EXPECT_TRUE(res.out.isEmpty()) << r.reason;
+    }
+}
