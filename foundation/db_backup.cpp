@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <memory>
+#include <thread>
 
 namespace orvan::dbdetail {
 
@@ -112,6 +113,67 @@ public:
 private:
     ThreadConnection &m_c;
     bool m_open = false;
+};
+
+// The schema name under which a SQLite connection sees the snapshot file.
+constexpr char SnapshotSchema[] = "orvan_snapshot";
+
+QString inSnapshot(const QString &table)
+{
+    return QLatin1String(SnapshotSchema) + QLatin1Char('.') +
+           TSqlDialect(TSqlEngine::SQLite).QuoteIdentifier(table);
+}
+
+// The snapshot file attached to a SQLite connection of the layer. It is
+// detached on every way out: a connection that kept it would refuse the next
+// ATTACH and would resolve names of tables missing in main into a file that
+// is deleted. No statement that names it goes through the connection's
+// caches, so nothing of it outlives the detach there.
+class Attachment
+{
+public:
+    explicit Attachment(ThreadConnection &c) : m_c(c) {}
+    ~Attachment()
+    {
+        QString ignored;
+        detach(&ignored);
+    }
+    Attachment(const Attachment &) = delete;
+    Attachment &operator=(const Attachment &) = delete;
+
+    bool attach(const QString &file, QString *error)
+    {
+        QSqlQuery q(m_c.db());
+        // Bound rather than quoted, so no character of the path ends it.
+        if (!q.prepare(QStringLiteral("ATTACH DATABASE ? AS ") + QLatin1String(SnapshotSchema)))
+            return fail(error, errorText(q.lastError()));
+        q.addBindValue(file);
+        if (!q.exec())
+            return fail(error, file + QStringLiteral(": ") + errorText(q.lastError()));
+        m_attached = true;
+        return true;
+    }
+    bool detach(QString *error)
+    {
+        if (!m_attached)
+            return true;
+        const QString statement = QStringLiteral("DETACH DATABASE ") + SnapshotSchema;
+        if (!m_c.exec(statement, error)) {
+            // SQLite keeps a transaction whose COMMIT failed open, and then
+            // refuses to detach. ATTACH worked, so no transaction was open
+            // before: whatever is open now is ours to roll back.
+            QString ignored;
+            m_c.exec(QStringLiteral("ROLLBACK"), &ignored);
+            if (!m_c.exec(statement, error))
+                return false;
+        }
+        m_attached = false;
+        return true;
+    }
+
+private:
+    ThreadConnection &m_c;
+    bool m_attached = false;
 };
 
 QJsonObject structureToJson(const TableStructure &s)
@@ -241,6 +303,14 @@ bool compressFile(const QString &fileName, int level, QIODevice &out, QString *e
         return fail(error, QStringLiteral("zstd: out of memory"));
     ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, level);
     ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_checksumFlag, 1);
+    // Two workers take about 40 % off the time and still write one standard
+    // frame. With jobs of 32 MB the history lost at each job's start keeps the
+    // file as small as single-threaded zstd's (8 MB jobs made it larger). A
+    // library built without threads refuses the parameter and compresses
+    // alone; zstd itself skips the threads for small inputs.
+    if (std::thread::hardware_concurrency() > 1 &&
+        !ZSTD_isError(ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_nbWorkers, 2)))
+        ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_jobSize, 32 << 20);
     ZSTD_CCtx_setPledgedSrcSize(cctx.get(), quint64(in.size()));
     QByteArray inBuf(qsizetype(ZSTD_CStreamInSize()), Qt::Uninitialized);
     QByteArray outBuf(qsizetype(ZSTD_CStreamOutSize()), Qt::Uninitialized);
@@ -352,6 +422,230 @@ bool readContent(SnapshotConnection &snap, BackupContent &content, QString *erro
     return true;
 }
 
+QString structureText(const TableStructure &s)
+{
+    return QString::fromUtf8(QJsonDocument(structureToJson(s)).toJson(QJsonDocument::Compact));
+}
+
+// The rows of the metadata table after the tables' structures.
+QList<QPair<QString, QString>> closingInfo(const QString &description, const QStringList &tables,
+                                           TSqlEngine engine)
+{
+    return {{QStringLiteral("format"), QString::fromLatin1(FormatVersion)},
+            {QStringLiteral("description"), description},
+            {QStringLiteral("tables"),
+             QString::fromUtf8(
+                 QJsonDocument(QJsonArray::fromStringList(tables)).toJson(QJsonDocument::Compact))},
+            {QStringLiteral("created"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate)},
+            {QStringLiteral("engine"), engine == TSqlEngine::SQLite
+                                           ? QStringLiteral("sqlite")
+                                           : QStringLiteral("postgresql")}};
+}
+
+// Writes the metadata rows through a query prepared with two placeholders.
+struct InfoWriter
+{
+    QSqlQuery &query;
+    QString *error;
+    bool put(const QString &name, const QString &value)
+    {
+        query.bindValue(0, name);
+        query.bindValue(1, value);
+        return query.exec() || fail(error, errorText(query.lastError()));
+    }
+};
+
+QString infoTableStatement(const QString &qualifiedName)
+{
+    return QStringLiteral("CREATE TABLE ") + qualifiedName +
+           QStringLiteral(" (name TEXT PRIMARY KEY, value TEXT)");
+}
+
+QString infoInsertStatement(const QString &qualifiedName)
+{
+    return QStringLiteral("INSERT INTO ") + qualifiedName +
+           QStringLiteral(" (name, value) VALUES (?, ?)");
+}
+
+bool readStructures(ThreadConnection &source, const QStringList &tables,
+                    QList<TableStructure> &structures, QString *error)
+{
+    for (const QString &table : tables) {
+        TableStructure s;
+        QString why;
+        if (!tableStructure(source, table, s, &why))
+            return fail(error, table + QStringLiteral(": ") + why);
+        structures.append(s);
+    }
+    return true;
+}
+
+// A SQLite source copies its tables itself into the attached snapshot: the
+// rows never pass through Qt, and a table of the same structure takes them
+// as stored records.
+bool snapshotByAttach(ThreadConnection &source, const QString &snapshotPath,
+                      const QStringList &tables, const QString &description,
+                      const std::function<void(const QString &, qint64)> &progress, QString *error)
+{
+    const TSqlDialect sqlite(TSqlEngine::SQLite);
+    Attachment attached(source);
+    // SQLite attaches and sets the journal only outside a transaction. The
+    // file is thrown away when anything fails, so it needs no journal.
+    if (!attached.attach(snapshotPath, error) ||
+        !source.exec(QStringLiteral("PRAGMA ") + SnapshotSchema +
+                         QStringLiteral(".journal_mode=OFF"),
+                     error) ||
+        !source.exec(
+            QStringLiteral("PRAGMA ") + SnapshotSchema + QStringLiteral(".synchronous=OFF"), error))
+        return false;
+    {
+        // With WAL the reads below see main as it was at the first of them,
+        // whatever the stations commit meanwhile.
+        Transaction read(source);
+        if (!read.begin(QStringLiteral("BEGIN"), error))
+            return false;
+        // The catalogue reads look for a table in every schema, so they run
+        // while the snapshot is still empty.
+        QList<TableStructure> structures;
+        if (!readStructures(source, tables, structures, error))
+            return false;
+        const QString infoTable = inSnapshot(QLatin1String(BackupInfoTable));
+        if (!source.exec(infoTableStatement(infoTable), error))
+            return false;
+        QSqlQuery query(source.db());
+        if (!query.prepare(infoInsertStatement(infoTable)))
+            return fail(error, errorText(query.lastError()));
+        InfoWriter info{query, error};
+        // The dialect writes the table into main; the same statement with the
+        // schema before the name writes it into the snapshot.
+        const QString create = QStringLiteral("CREATE TABLE ");
+        for (int i = 0; i < tables.size(); ++i) {
+            const TableStructure &s = structures[i];
+            const QString head = create + sqlite.QuoteIdentifier(tables[i]);
+            for (QString statement :
+                 sqlite.CreateTableStatements(tables[i], s.fields, s.primaryKey, {}, false)) {
+                if (!statement.startsWith(head))
+                    return fail(error, QStringLiteral("unexpected statement for the snapshot: ") +
+                                           statement);
+                statement.insert(create.size(), QLatin1String(SnapshotSchema) + QLatin1Char('.'));
+                if (!source.exec(statement, error))
+                    return false;
+            }
+            // The snapshot's columns are the source's in the catalogue's
+            // order, so "*" pairs them, and only "*" lets SQLite copy whole
+            // records.
+            QSqlQuery copy(source.db());
+            if (!copy.exec(QStringLiteral("INSERT INTO ") + inSnapshot(tables[i]) +
+                           QStringLiteral(" SELECT * FROM main.") +
+                           sqlite.QuoteIdentifier(tables[i])))
+                return fail(error, tables[i] + QStringLiteral(": ") + errorText(copy.lastError()));
+            if (progress)
+                progress(tables[i], copy.numRowsAffected());
+            if (!info.put(QStringLiteral("table:") + tables[i], structureText(s)))
+                return false;
+        }
+        for (const auto &[name, value] : closingInfo(description, tables, source.engine())) {
+            if (!info.put(name, value))
+                return false;
+        }
+        query = QSqlQuery();
+        if (!read.commit(error))
+            return false;
+    }
+    return attached.detach(error);
+}
+
+// Any other source: row by row through Qt into the snapshot's own
+// connection, each value converted to what SQLite's column takes.
+bool snapshotByRows(ThreadConnection &source, const QString &snapshotPath,
+                    const QStringList &tables, const QString &description,
+                    const std::function<void(const QString &, qint64)> &progress, QString *error)
+{
+    const TSqlDialect sqlite(TSqlEngine::SQLite);
+    const TSqlDialect sourceDialect(source.engine());
+    SnapshotConnection snap(snapshotPath, false);
+    if (!snap.open(error) || !snap.exec(QStringLiteral("PRAGMA journal_mode=OFF"), error) ||
+        !snap.exec(QStringLiteral("PRAGMA synchronous=OFF"), error) ||
+        !snap.exec(infoTableStatement(QLatin1String(BackupInfoTable)), error))
+        return false;
+
+    // Every read below runs in this one transaction: PostgreSQL's repeatable
+    // read (like SQLite's WAL) shows the tables as they were when it began,
+    // whatever the stations write meanwhile.
+    Transaction read(source);
+    if (!read.begin(source.engine() == TSqlEngine::SQLite
+                        ? QStringLiteral("BEGIN")
+                        : QStringLiteral("START TRANSACTION ISOLATION LEVEL REPEATABLE READ, "
+                                         "READ ONLY"),
+                    error))
+        return false;
+    QList<TableStructure> structures;
+    if (!readStructures(source, tables, structures, error))
+        return false;
+    if (!snap.db().transaction())
+        return fail(error, errorText(snap.db().lastError()));
+    QSqlQuery query(snap.db());
+    if (!query.prepare(infoInsertStatement(QLatin1String(BackupInfoTable))))
+        return fail(error, errorText(query.lastError()));
+    InfoWriter info{query, error};
+    for (int i = 0; i < tables.size(); ++i) {
+        const TableStructure &s = structures[i];
+        for (const QString &statement :
+             sqlite.CreateTableStatements(tables[i], s.fields, s.primaryKey, {}, false)) {
+            if (!snap.exec(statement, error))
+                return false;
+        }
+        qint64 rows = 0;
+        if (!copyRows(source.db(),
+                      QStringLiteral("SELECT * FROM ") + sourceDialect.QuoteIdentifier(tables[i]),
+                      snap.db(), sqlite, tables[i], s.fields, error, &rows))
+            return false;
+        if (progress)
+            progress(tables[i], rows);
+        if (!info.put(QStringLiteral("table:") + tables[i], structureText(s)))
+            return false;
+    }
+    for (const auto &[name, value] : closingInfo(description, tables, source.engine())) {
+        if (!info.put(name, value))
+            return false;
+    }
+    query = QSqlQuery();
+    if (!snap.db().commit())
+        return fail(error, errorText(snap.db().lastError()));
+    return read.commit(error);
+}
+
+// Fills a freshly made SQLite target table from the attached snapshot.
+bool copyFromAttached(ThreadConnection &target, const QString &stored, const QString &wanted,
+                      const TableStructure &s, QString *error)
+{
+    const TSqlDialect sqlite(TSqlEngine::SQLite);
+    // "*" pairs columns by position; it is used when the snapshot's table
+    // holds them in the recorded order, as every backup written here does.
+    const auto columns =
+        target.column(QStringLiteral("SELECT name FROM pragma_table_info(?, ?) ORDER BY cid"),
+                      error, {stored, QString::fromLatin1(SnapshotSchema)});
+    if (!columns)
+        return false;
+    bool sameOrder = columns->size() == s.fields.size();
+    QStringList names;
+    for (int i = 0; i < s.fields.size(); ++i) {
+        names.append(sqlite.QuoteIdentifier(s.fields[i].name));
+        sameOrder = sameOrder && s.fields[i].name.compare(columns->at(i), Qt::CaseInsensitive) == 0;
+    }
+    const QString list = names.join(QStringLiteral(", "));
+    const QString into = QStringLiteral("INSERT INTO main.") + sqlite.QuoteIdentifier(wanted);
+    const QString from = QStringLiteral(" FROM ") + inSnapshot(stored);
+    const QString columnsSql =
+        sameOrder ? QStringLiteral(" SELECT *")
+                  : QStringLiteral(" (") + list + QStringLiteral(") SELECT ") + list;
+    const QString sql = into + columnsSql + from;
+    QString why;
+    if (!target.exec(sql, &why))
+        return fail(error, wanted + QStringLiteral(": ") + why);
+    return true;
+}
+
 } // namespace
 
 bool writeBackup(ThreadConnection &source, const QString &scratchDir, const QStringList &tables,
@@ -373,82 +667,10 @@ bool writeBackup(ThreadConnection &source, const QString &scratchDir, const QStr
     if (!scratch.isValid())
         return fail(error, QStringLiteral("no temporary folder: ") + scratch.errorString());
     const QString snapshotPath = scratch.filePath(QStringLiteral("snapshot.sqlite"));
-    const TSqlDialect sqlite(TSqlEngine::SQLite);
-    const TSqlDialect sourceDialect(source.engine());
-    {
-        SnapshotConnection snap(snapshotPath, false);
-        if (!snap.open(error) || !snap.exec(QStringLiteral("PRAGMA journal_mode=OFF"), error) ||
-            !snap.exec(QStringLiteral("PRAGMA synchronous=OFF"), error) ||
-            !snap.exec(QStringLiteral("CREATE TABLE ") + QLatin1String(BackupInfoTable) +
-                           QStringLiteral(" (name TEXT PRIMARY KEY, value TEXT)"),
-                       error))
-            return false;
-
-        // Every read below runs in this one transaction: SQLite's WAL and
-        // PostgreSQL's repeatable read both show the tables as they were when
-        // it began, whatever the stations write meanwhile.
-        Transaction read(source);
-        if (!read.begin(source.engine() == TSqlEngine::SQLite
-                            ? QStringLiteral("BEGIN")
-                            : QStringLiteral("START TRANSACTION ISOLATION LEVEL REPEATABLE READ, "
-                                             "READ ONLY"),
-                        error))
-            return false;
-        QList<TableStructure> structures;
-        for (const QString &table : tables) {
-            TableStructure s;
-            QString why;
-            if (!tableStructure(source, table, s, &why))
-                return fail(error, table + QStringLiteral(": ") + why);
-            structures.append(s);
-        }
-        if (!snap.db().transaction())
-            return fail(error, errorText(snap.db().lastError()));
-        QSqlQuery info(snap.db());
-        info.prepare(QStringLiteral("INSERT INTO ") + QLatin1String(BackupInfoTable) +
-                     QStringLiteral(" (name, value) VALUES (?, ?)"));
-        const auto putInfo = [&](const QString &name, const QString &value) {
-            info.bindValue(0, name);
-            info.bindValue(1, value);
-            return info.exec() || fail(error, errorText(info.lastError()));
-        };
-        for (int i = 0; i < tables.size(); ++i) {
-            const TableStructure &s = structures[i];
-            for (const QString &statement :
-                 sqlite.CreateTableStatements(tables[i], s.fields, s.primaryKey, {}, false)) {
-                if (!snap.exec(statement, error))
-                    return false;
-            }
-            qint64 rows = 0;
-            if (!copyRows(source.db(),
-                          QStringLiteral("SELECT * FROM ") +
-                              sourceDialect.QuoteIdentifier(tables[i]),
-                          snap.db(), sqlite, tables[i], s.fields, error, &rows))
-                return false;
-            if (progress)
-                progress(tables[i], rows);
-            if (!putInfo(QStringLiteral("table:") + tables[i],
-                         QString::fromUtf8(
-                             QJsonDocument(structureToJson(s)).toJson(QJsonDocument::Compact))))
-                return false;
-        }
-        if (!putInfo(QStringLiteral("format"), QString::fromLatin1(FormatVersion)) ||
-            !putInfo(QStringLiteral("description"), description) ||
-            !putInfo(QStringLiteral("tables"),
-                     QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(tables))
-                                           .toJson(QJsonDocument::Compact))) ||
-            !putInfo(QStringLiteral("created"),
-                     QDateTime::currentDateTimeUtc().toString(Qt::ISODate)) ||
-            !putInfo(QStringLiteral("engine"), source.engine() == TSqlEngine::SQLite
-                                                   ? QStringLiteral("sqlite")
-                                                   : QStringLiteral("postgresql")))
-            return false;
-        info = QSqlQuery();
-        if (!snap.db().commit())
-            return fail(error, errorText(snap.db().lastError()));
-        if (!read.commit(error))
-            return false;
-    }
+    if (!(source.engine() == TSqlEngine::SQLite
+              ? snapshotByAttach(source, snapshotPath, tables, description, progress, error)
+              : snapshotByRows(source, snapshotPath, tables, description, progress, error)))
+        return false;
 
     if (level == 0) {
         QFile in(snapshotPath);
@@ -488,74 +710,91 @@ bool restoreBackup(ThreadConnection &target, const QString &scratchDir,
 
     const TSqlDialect dialect(target.engine());
     const TSqlDialect sqlite(TSqlEngine::SQLite);
-    Transaction write(target);
-    // IMMEDIATE takes SQLite's write lock at once (waiting out the busy
-    // timeout), so the restore never fails half-way on a station's lock.
-    if (!write.begin(target.engine() == TSqlEngine::SQLite ? QStringLiteral("BEGIN IMMEDIATE")
-                                                           : QStringLiteral("BEGIN"),
-                     error))
+    // A SQLite target reads the snapshot itself. Its names then carry main,
+    // since an unqualified name of a table main lacks (DROP TABLE IF EXISTS
+    // of a new table) would find the snapshot's.
+    const bool attach = target.engine() == TSqlEngine::SQLite;
+    const QString mainPrefix = attach ? QStringLiteral("main.") : QString();
+    Attachment attached(target);
+    if (attach && !attached.attach(path, error))
         return false;
-    for (int i = 0; i < tables.size(); ++i) {
-        const QString &stored = tables[i].first;
-        const QString &wanted = tables[i].second;
-        const TableStructure &s = structures[i];
-        if (!target.exec(QStringLiteral("DROP TABLE IF EXISTS ") + dialect.QuoteIdentifier(wanted),
+    {
+        Transaction write(target);
+        // IMMEDIATE takes SQLite's write lock at once (waiting out the busy
+        // timeout), so the restore never fails half-way on a station's lock.
+        if (!write.begin(attach ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN"),
                          error))
             return false;
-        for (const QString &statement :
-             dialect.CreateTableStatements(wanted, s.fields, s.primaryKey, s.indexes, false)) {
-            if (!target.exec(statement, error))
+        for (int i = 0; i < tables.size(); ++i) {
+            const QString &stored = tables[i].first;
+            const QString &wanted = tables[i].second;
+            const TableStructure &s = structures[i];
+            const QString targetTable = mainPrefix + dialect.QuoteIdentifier(wanted);
+            if (!target.exec(QStringLiteral("DROP TABLE IF EXISTS ") + targetTable, error))
                 return false;
-        }
-        if (!copyRows(snap.db(), QStringLiteral("SELECT * FROM ") + sqlite.QuoteIdentifier(stored),
-                      target.db(), dialect, wanted, s.fields, error))
-            return false;
+            const QStringList statements =
+                dialect.CreateTableStatements(wanted, s.fields, s.primaryKey, s.indexes, false);
+            // The indexes come after the rows: built at once they cost less,
+            // and into a table without them SQLite copies whole records.
+            for (qsizetype k = 0; k < statements.size(); ++k) {
+                if (!target.exec(statements[k], error))
+                    return false;
+                if (k == 0 && attach && !copyFromAttached(target, stored, wanted, s, error))
+                    return false;
+            }
+            if (!attach &&
+                !copyRows(snap.db(),
+                          QStringLiteral("SELECT * FROM ") + sqlite.QuoteIdentifier(stored),
+                          target.db(), dialect, wanted, s.fields, error))
+                return false;
 
-        // The counter goes on where the saved table's did, not at its
-        // highest row, so numbers of deleted rows are not handed out again.
-        for (const TFieldDef &f : s.fields) {
-            if (f.type != TFieldType::ftAutoInc)
-                continue;
-            const auto max =
-                target.column(QStringLiteral("SELECT MAX(") + dialect.QuoteIdentifier(f.name) +
-                                  QStringLiteral(") FROM ") + dialect.QuoteIdentifier(wanted),
-                              error);
-            if (!max)
-                return false;
-            const qint64 value = qMax(s.autoIncValue, max->value(0).toLongLong());
-            if (value <= 0)
-                continue;
-            QSqlQuery q(target.db());
-            bool ok;
-            if (target.engine() == TSqlEngine::SQLite) {
-                ok = q.prepare(QStringLiteral("UPDATE sqlite_sequence SET seq = ? WHERE name = ? "
-                                              "COLLATE NOCASE"));
-                q.addBindValue(value);
-                q.addBindValue(wanted);
-                ok = ok && q.exec();
-                if (ok && q.numRowsAffected() == 0) {
+            // The counter goes on where the saved table's did, not at its
+            // highest row, so numbers of deleted rows are not handed out again.
+            for (const TFieldDef &f : s.fields) {
+                if (f.type != TFieldType::ftAutoInc)
+                    continue;
+                const auto max =
+                    target.column(QStringLiteral("SELECT MAX(") + dialect.QuoteIdentifier(f.name) +
+                                      QStringLiteral(") FROM ") + targetTable,
+                                  error);
+                if (!max)
+                    return false;
+                const qint64 value = qMax(s.autoIncValue, max->value(0).toLongLong());
+                if (value <= 0)
+                    continue;
+                QSqlQuery q(target.db());
+                bool ok;
+                if (target.engine() == TSqlEngine::SQLite) {
                     ok = q.prepare(
-                        QStringLiteral("INSERT INTO sqlite_sequence (name, seq) VALUES (?, ?)"));
+                        QStringLiteral("UPDATE main.sqlite_sequence SET seq = ? WHERE name = ? "
+                                       "COLLATE NOCASE"));
+                    q.addBindValue(value);
                     q.addBindValue(wanted);
+                    ok = ok && q.exec();
+                    if (ok && q.numRowsAffected() == 0) {
+                        ok = q.prepare(QStringLiteral(
+                            "INSERT INTO main.sqlite_sequence (name, seq) VALUES (?, ?)"));
+                        q.addBindValue(wanted);
+                        q.addBindValue(value);
+                        ok = ok && q.exec();
+                    }
+                } else {
+                    ok = q.prepare(
+                        QStringLiteral("SELECT setval(pg_get_serial_sequence(?, ?)::regclass, ?)"));
+                    q.addBindValue(dialect.QuoteIdentifier(wanted));
+                    q.addBindValue(f.name.toLower());
                     q.addBindValue(value);
                     ok = ok && q.exec();
                 }
-            } else {
-                ok = q.prepare(
-                    QStringLiteral("SELECT setval(pg_get_serial_sequence(?, ?)::regclass, ?)"));
-                q.addBindValue(dialect.QuoteIdentifier(wanted));
-                q.addBindValue(f.name.toLower());
-                q.addBindValue(value);
-                ok = ok && q.exec();
+                if (!ok)
+                    return fail(error, errorText(q.lastError()));
             }
-            if (!ok)
-                return fail(error, errorText(q.lastError()));
         }
+        if (!write.commit(error))
+            return false;
     }
-    if (!write.commit(error))
-        return false;
     target.structureChanged();
-    return true;
+    return attached.detach(error);
 }
 
 bool readBackupInfo(const QString &fileName, const QString &scratchDir, QString &description,

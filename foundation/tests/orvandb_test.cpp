@@ -997,6 +997,87 @@ TEST_P(DbEngineTest, BackupIsConsistentWhileAnotherConnectionWrites)
     EXPECT_GE(counts[0].toInt(), 4020);
 }
 
+// A SQLite database copies its tables itself into the snapshot file, which
+// it attaches: quotes in any of the paths must not end up in a statement, and
+// the attachment must not outlive a backup, failed or not, nor show in what
+// the connection keeps.
+TEST(SqliteBackupTest, QuotedPathsAndFailuresLeaveTheConnectionAsItWas)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString dir = root.filePath(QStringLiteral("Kasse 'Nord'"));
+    const QString scratch = root.filePath(QStringLiteral("tmp \"'; x"));
+    ASSERT_TRUE(QDir().mkpath(dir));
+    ASSERT_TRUE(QDir().mkpath(scratch));
+    auto session = CreateSession(false, {}, 0, {}, {}, {}, {});
+    session->setPrivateDir(scratch);
+    auto db = CreateDatabase(dir, false, session->SessionName());
+    ASSERT_TRUE(db->Connected()) << db->errorString().toStdString();
+    ASSERT_TRUE(
+        execSql(db.get(), QStringLiteral("CREATE TABLE tblkunde (iid AUTOINC, name VARCHAR(40), "
+                                         "PRIMARY KEY(iid));"
+                                         "CREATE INDEX idxname ON tblkunde (name);"
+                                         "INSERT INTO tblkunde (name) VALUES ('Müller');"
+                                         "INSERT INTO tblkunde (name) VALUES ('O''Brien');"
+                                         "INSERT INTO tblkunde (name) VALUES ('Weiß');"
+                                         "DELETE FROM tblkunde WHERE name = 'Weiß'")));
+    // Kept prepared across the backups and the restore.
+    TOrvanQuery byId(db.get());
+    byId.setSQL(QStringLiteral("SELECT name FROM tblkunde WHERE iid = :iid"));
+    const auto nameOf = [&byId](int iid) -> QString {
+        byId.setParam(QStringLiteral("iid"), iid);
+        if (!byId.Open())
+            return QStringLiteral("<error: ") + byId.errorString() + QLatin1Char('>');
+        const QString name = byId.Eof() ? QString() : byId.Fields(0).AsString();
+        byId.Close();
+        return name;
+    };
+    ASSERT_EQ(nameOf(1), QStringLiteral("Müller"));
+    // A name only the snapshot has resolves into it while it is attached.
+    const auto snapshotVisible = [&db] {
+        return static_cast<bool>(
+            execSql(db.get(), QStringLiteral("SELECT * FROM orvan_backup_info")));
+    };
+
+    // Level 0: the file is the snapshot itself, attached by the restore.
+    const QString file = root.filePath(QStringLiteral("Sicherung 'Nord\".tavosave"));
+    // Fails inside the read transaction, with the snapshot attached.
+    EXPECT_FALSE(db->Backup({"tblkunde", "gibtsnicht"}, file, QString(), 0));
+    EXPECT_FALSE(QFileInfo::exists(file));
+    EXPECT_FALSE(snapshotVisible());
+    QList<QPair<QString, qint64>> reported;
+    ASSERT_TRUE(db->Backup({"tblkunde"}, file, QStringLiteral("Nord"), 0,
+                           [&](const QString &table, qint64 rows) {
+                               reported.append({table, rows});
+                           }))
+        << db->errorString().toStdString();
+    EXPECT_EQ(reported, (QList<QPair<QString, qint64>>{{QStringLiteral("tblkunde"), 2}}));
+    EXPECT_FALSE(snapshotVisible());
+    EXPECT_EQ(nameOf(2), QStringLiteral("O'Brien"));
+
+    // Into a database that lacks the table: an unqualified DROP TABLE IF
+    // EXISTS would find the snapshot's.
+    ASSERT_TRUE(execSql(db.get(), QStringLiteral("DROP TABLE tblkunde")));
+    ASSERT_TRUE(db->Restore({"tblkunde"}, file)) << db->errorString().toStdString();
+    EXPECT_FALSE(snapshotVisible());
+    EXPECT_EQ(column(db.get(), QStringLiteral("SELECT name FROM tblkunde ORDER BY iid")),
+              (QStringList{QStringLiteral("Müller"), QStringLiteral("O'Brien")}));
+    EXPECT_EQ(column(db.get(), QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE "
+                                              "type = 'index' AND tbl_name = 'tblkunde'")),
+              QStringList{QStringLiteral("1")});
+    ASSERT_TRUE(execSql(db.get(), QStringLiteral("INSERT INTO tblkunde (name) VALUES ('neu')")));
+    EXPECT_EQ(nameOf(4), QStringLiteral("neu"));
+
+    // Over the existing table, and once more a backup, on the same connection.
+    ASSERT_TRUE(db->Restore({"tblkunde"}, file)) << db->errorString().toStdString();
+    EXPECT_FALSE(snapshotVisible());
+    ASSERT_TRUE(db->Backup({"tblkunde"}, file, QString(), 3)) << db->errorString().toStdString();
+    QString description;
+    QStringList listed;
+    ASSERT_TRUE(TOrvanDatabase::GetBackupInfo(file, description, listed));
+    EXPECT_EQ(listed, QStringList{QStringLiteral("tblkunde")});
+}
+
 TEST_P(DbEngineTest, DatabaseMadeInOneThreadIsUsedInAnother)
 {
     ASSERT_TRUE(execSql(db(), QStringLiteral("CREATE TABLE tblbonomatdata (iid AUTOINC, "
