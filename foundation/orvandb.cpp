@@ -1235,6 +1235,23 @@ std::shared_ptr<ThreadConnection> connectionFor(const std::shared_ptr<DatabaseSt
     return c;
 }
 
+// The same, with the table's structure as the engine has it now.
+template <typename Fail>
+std::shared_ptr<ThreadConnection>
+connectionWithStructure(const std::shared_ptr<DatabaseState> &state, const QString &table,
+                        dbdetail::TableStructure &structure, Fail fail)
+{
+    auto c = connectionFor(state, fail);
+    if (!c)
+        return {};
+    QString error;
+    if (!dbdetail::tableStructure(*c, table, structure, &error)) {
+        fail(error);
+        return {};
+    }
+    return c;
+}
+
 } // namespace
 
 bool TOrvanTable::Exists()
@@ -1252,15 +1269,10 @@ bool TOrvanTable::Exists()
 
 bool TOrvanTable::readKeyColumns()
 {
-    const auto c = connectionFor(resolveState(), [this](const QString &e) { setError(e); });
-    if (!c)
-        return false;
     dbdetail::TableStructure s;
-    QString error;
-    if (!dbdetail::tableStructure(*c, m_tableName, s, &error)) {
-        setError(error);
+    if (!connectionWithStructure(resolveState(), m_tableName, s,
+                                 [this](const QString &e) { setError(e); }))
         return false;
-    }
     m_keyColumns = s.primaryKey;
     return true;
 }
@@ -1744,15 +1756,10 @@ bool TOrvanTable::WriteBlob(QIODevice &source, const QString &fieldName)
 
 bool TOrvanTable::FieldDefsUpdate()
 {
-    const auto c = connectionFor(resolveState(), [this](const QString &e) { setError(e); });
-    if (!c)
-        return false;
     dbdetail::TableStructure s;
-    QString error;
-    if (!dbdetail::tableStructure(*c, m_tableName, s, &error)) {
-        setError(error);
+    if (!connectionWithStructure(resolveState(), m_tableName, s,
+                                 [this](const QString &e) { setError(e); }))
         return false;
-    }
     m_fieldDefs = s.fields;
     m_indexDefs = s.indexes;
     m_primaryKey = s.primaryKey;
@@ -1798,15 +1805,11 @@ bool TOrvanTable::AlterTable(bool *changed)
     if (changed)
         *changed = false;
     clearError();
-    const auto c = connectionFor(resolveState(), [this](const QString &e) { setError(e); });
+    dbdetail::TableStructure current;
+    const auto c = connectionWithStructure(resolveState(), m_tableName, current,
+                                           [this](const QString &e) { setError(e); });
     if (!c)
         return false;
-    dbdetail::TableStructure current;
-    QString error;
-    if (!dbdetail::tableStructure(*c, m_tableName, current, &error)) {
-        setError(error);
-        return false;
-    }
     const TSqlDialect d = c->dialect();
     QStringList statements;
     for (const TFieldDef &f : std::as_const(m_fieldDefs)) {
@@ -1828,6 +1831,7 @@ bool TOrvanTable::AlterTable(bool *changed)
         return true;
     const bool wasActive = Active();
     Close();
+    QString error;
     bool ok = c->exec(QStringLiteral("BEGIN"), &error);
     for (const QString &s : std::as_const(statements)) {
         if (ok)
