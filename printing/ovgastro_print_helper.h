@@ -78,6 +78,16 @@ protected:
     TPrintItem &operator=(const TPrintItem &) = default;
 };
 
+// The clone every item class would otherwise write again: a copy of Self.
+template <class Self> class TTypedPrintItem : public TPrintItem
+{
+public:
+    std::unique_ptr<TPrintItem> Clone() const override
+    {
+        return std::make_unique<Self>(static_cast<const Self &>(*this));
+    }
+};
+
 // One picture of a document; records refer to it by ID. The streams hold
 // image file contents as they came; an absent part is std::nullopt.
 struct TOwnPrintPicture
@@ -160,6 +170,53 @@ protected:
     void CopyItemsFrom(const TTavoPrintDaten &source);
 
     std::vector<std::unique_ptr<TPrintItem>> m_items;
+};
+
+// What the data classes would otherwise each write again, since it differs
+// only by the class itself and its item class: the virtual constructor, the
+// clone, typed access to the items and adding an empty one.
+template <class Self, class Item> class TTypedPrintDaten : public TTavoPrintDaten
+{
+public:
+    std::unique_ptr<TPrintDaten> Clone() const override
+    {
+        std::unique_ptr<TTavoPrintDaten> copy = Create();
+        copy->Assign(*this);
+        return copy;
+    }
+    std::unique_ptr<TTavoPrintDaten> Create() const override { return std::make_unique<Self>(); }
+
+    // nullptr outside 0 .. ItemCount()-1.
+    Item *GetItem(qint32 index) const
+    {
+        // Only AddItem and LoadFromXML fill the list, always with Item.
+        return static_cast<Item *>(TTavoPrintDaten::GetItem(index));
+    }
+
+protected:
+    TTypedPrintDaten() = default;
+    TTypedPrintDaten(TTypedPrintDaten &&) = default;
+    TTypedPrintDaten &operator=(TTypedPrintDaten &&) = default;
+
+    Item &AddItem()
+    {
+        auto item = std::make_unique<Item>();
+        Item &ref = *item;
+        AppendItem(std::move(item));
+        return ref;
+    }
+
+    // The part of equality every data class has: pictures and items.
+    static bool SamePicturesAndItems(const Self &a, const Self &b)
+    {
+        if (a.Pictures != b.Pictures || a.ItemCount() != b.ItemCount())
+            return false;
+        for (qint32 i = 0; i < a.ItemCount(); ++i) {
+            if (!(*a.GetItem(i) == *b.GetItem(i)))
+                return false;
+        }
+        return true;
+    }
 };
 
 // A new, empty object of the kind's data class; nullptr for kinds that have

@@ -169,13 +169,6 @@ constexpr const char *WaehrungItem = "Währung";
 constexpr const char *WaehrungItemLower = "währung";
 
 template <class R, size_t N>
-void writeSection(const Writer &w, pugi::xml_node root, const char *name, const R &record,
-                  const Field<R> (&fields)[N])
-{
-    writeFields<R>(w, root.append_child(name), record, fields);
-}
-
-template <class R, size_t N>
 void writeList(const Writer &w, pugi::xml_node root, const char *section, const char *item,
                const TPrintRecordList<R> &list, const Field<R> (&fields)[N])
 {
@@ -203,12 +196,7 @@ bool readRecord(const Document &doc, const ValueCodec &codec, const char *sectio
                 const Field<R> (&fields)[N])
 {
     record = R();
-    const pugi::xml_node s = findSection(doc.root(), section);
-    if (!s)
-        return false;
-    Reader r(doc, codec, s);
-    readFields<R>(r, record, fields);
-    return true;
+    return readSection(doc, codec, section, record, fields);
 }
 
 } // namespace
@@ -255,11 +243,6 @@ QString TKostenstelle::TypName() const
     }
 }
 
-std::unique_ptr<TPrintItem> TOwnAuftragArtikelPrint::Clone() const
-{
-    return std::make_unique<TOwnAuftragArtikelPrint>(*this);
-}
-
 bool operator==(const TOwnAuftragArtikelPrint &a, const TOwnAuftragArtikelPrint &b)
 {
     return fieldsEqual<Article>(a, b, ArticleFields);
@@ -291,108 +274,63 @@ void TOwnAuftragPrintDaten::Assign(const TPrintDaten &source)
     CopyItemsFrom(*s);
 }
 
-std::unique_ptr<TPrintDaten> TOwnAuftragPrintDaten::Clone() const
-{
-    std::unique_ptr<TTavoPrintDaten> copy = Create();
-    copy->Assign(*this);
-    return copy;
-}
-
-std::unique_ptr<TTavoPrintDaten> TOwnAuftragPrintDaten::Create() const
-{
-    return std::make_unique<TOwnAuftragPrintDaten>();
-}
-
-TOwnAuftragArtikelPrint &TOwnAuftragPrintDaten::AddArticle()
-{
-    auto item = std::make_unique<TOwnAuftragArtikelPrint>();
-    TOwnAuftragArtikelPrint &ref = *item;
-    AppendItem(std::move(item));
-    return ref;
-}
-
-TOwnAuftragArtikelPrint *TOwnAuftragPrintDaten::GetItem(qint32 index) const
-{
-    // Only AddArticle and LoadFromXML fill the list, always with articles.
-    return static_cast<TOwnAuftragArtikelPrint *>(TTavoPrintDaten::GetItem(index));
-}
-
 QByteArray TOwnAuftragPrintDaten::SaveToXML(const FormatSettings &settings) const
 {
-    const ValueCodec codec(settings);
-    const Writer w(codec);
-    pugi::xml_document doc;
-    pugi::xml_node root = beginDocument(doc, Typ);
-
-    writeSection<Order>(w, root, "Rechnung", *this, HeaderFields);
-    pugi::xml_node articles = root.append_child("Artikeldaten");
-    for (qint32 i = 0; i < ItemCount(); ++i)
-        writeFields<Article>(w, articles.append_child("Artikel"), *GetItem(i), ArticleFields);
-    writePictures(w, root, Pictures);
-    if (Gaenge && !Gaenge->isEmpty()) {
-        pugi::xml_node courses = root.append_child(GaengeSection);
-        for (qsizetype i = 0; i < Gaenge->size(); ++i) {
-            const std::string name = "Value" + std::to_string(i + 1);
-            w.write(courses, name.c_str(), Gaenge->at(i));
-        }
-    }
-    if (Pauschale.Benutzt)
-        writeSection(w, root, "Pauschale", Pauschale, PauschaleFields);
-    writeSection(w, root, "Kunde", Kunde, KundeFields);
-    writeList(w, root, "Steuerdaten", "Steuersatz", Steuerdaten, SteuerFields);
-    writeList(w, root, "MwSt", "Steuersatz", MwSt, MwStFields);
-    writeList(w, root, "Zahlarten", "Zahlart", Zahlarten, ZahlartFields);
-    writeList(w, root, WaehrungenSection, WaehrungItem, Waehrungen, CurrencyFields);
-    if (Kostenstelle.ID > 0)
-        writeSection(w, root, "Kostenstelle", Kostenstelle, KostenstelleFields);
-    return serialize(doc);
+    return saveDocument(
+        Typ, settings, Pictures,
+        [&](const Writer &w, pugi::xml_node root) {
+            writeSection<Order>(w, root, "Rechnung", *this, HeaderFields);
+            writeItems(w, root, "Artikeldaten", "Artikel", *this, ArticleFields);
+        },
+        [&](const Writer &w, pugi::xml_node root) {
+            if (Gaenge && !Gaenge->isEmpty()) {
+                pugi::xml_node courses = root.append_child(GaengeSection);
+                for (qsizetype i = 0; i < Gaenge->size(); ++i) {
+                    const std::string name = "Value" + std::to_string(i + 1);
+                    w.write(courses, name.c_str(), Gaenge->at(i));
+                }
+            }
+            if (Pauschale.Benutzt)
+                writeSection(w, root, "Pauschale", Pauschale, PauschaleFields);
+            writeSection(w, root, "Kunde", Kunde, KundeFields);
+            writeList(w, root, "Steuerdaten", "Steuersatz", Steuerdaten, SteuerFields);
+            writeList(w, root, "MwSt", "Steuersatz", MwSt, MwStFields);
+            writeList(w, root, "Zahlarten", "Zahlart", Zahlarten, ZahlartFields);
+            writeList(w, root, WaehrungenSection, WaehrungItem, Waehrungen, CurrencyFields);
+            if (Kostenstelle.ID > 0)
+                writeSection(w, root, "Kostenstelle", Kostenstelle, KostenstelleFields);
+        });
 }
 
 bool TOwnAuftragPrintDaten::LoadFromXML(QByteArrayView xml, const FormatSettings &settings,
                                         QString *errorText)
 {
-    if (xml.isEmpty())
-        return true;
-    return load(xml, Typ, errorText, [&](const Document &doc) {
-        const ValueCodec codec(settings);
-        const pugi::xml_node root = doc.root();
-        // Read into a new object and take it over only when all of the text
-        // was good: a rejected text must not leave half a document behind.
-        TOwnAuftragPrintDaten staged;
-
-        if (const pugi::xml_node header = findSection(root, "Rechnung")) {
-            Reader r(doc, codec, header);
-            readFields<Order>(r, staged, HeaderFields);
-        }
-        TextReuse reuse(std::size(ArticleFields));
-        forEachItem(findSection(root, "Artikeldaten"), "artikel",
-                    [&](pugi::xml_node e, qint64 number) {
-                        Reader r(doc, codec, e, number, /*optional=*/true);
-                        auto article = std::make_unique<TOwnAuftragArtikelPrint>();
-                        readFields<Article>(r, *article, ArticleFields, &reuse);
-                        staged.AppendItem(std::move(article));
-                    });
-        readPictures(doc, codec, staged.Pictures);
-        // A course is numbered by its place in the element; the attribute
-        // names are not read, so any naming a station uses comes through.
-        if (const pugi::xml_node courses = findSection(root, GaengeSection)) {
-            QStringList names;
-            for (pugi::xml_attribute a = courses.first_attribute(); a; a = a.next_attribute())
-                names.append(QString::fromUtf8(a.value()));
-            staged.Gaenge = std::move(names);
-        }
-        if (readRecord(doc, codec, "Pauschale", staged.Pauschale, PauschaleFields))
-            staged.Pauschale.Benutzt = true;
-        readRecord(doc, codec, "Kunde", staged.Kunde, KundeFields);
-        readList(doc, codec, "Steuerdaten", "steuersatz", staged.Steuerdaten, SteuerFields);
-        readList(doc, codec, "MwSt", "steuersatz", staged.MwSt, MwStFields);
-        readList(doc, codec, "Zahlarten", "zahlart", staged.Zahlarten, ZahlartFields);
-        readList(doc, codec, WaehrungenSection, WaehrungItemLower, staged.Waehrungen,
-                 CurrencyFields);
-        readRecord(doc, codec, "Kostenstelle", staged.Kostenstelle, KostenstelleFields);
-
-        *this = std::move(staged);
-    });
+    return loadDocument(
+        *this, xml, settings, errorText,
+        [](const Document &doc, const ValueCodec &codec, Order &staged) {
+            readSection<Order>(doc, codec, "Rechnung", staged, HeaderFields);
+            readItems(doc, codec, "Artikeldaten", "artikel", staged, &Order::AddArticle,
+                      ArticleFields, /*optional=*/true);
+        },
+        [](const Document &doc, const ValueCodec &codec, Order &staged) {
+            // A course is numbered by its place in the element; the attribute
+            // names are not read, so any naming a station uses comes through.
+            if (const pugi::xml_node courses = findSection(doc.root(), GaengeSection)) {
+                QStringList names;
+                for (pugi::xml_attribute a = courses.first_attribute(); a; a = a.next_attribute())
+                    names.append(QString::fromUtf8(a.value()));
+                staged.Gaenge = std::move(names);
+            }
+            if (readRecord(doc, codec, "Pauschale", staged.Pauschale, PauschaleFields))
+                staged.Pauschale.Benutzt = true;
+            readRecord(doc, codec, "Kunde", staged.Kunde, KundeFields);
+            readList(doc, codec, "Steuerdaten", "steuersatz", staged.Steuerdaten, SteuerFields);
+            readList(doc, codec, "MwSt", "steuersatz", staged.MwSt, MwStFields);
+            readList(doc, codec, "Zahlarten", "zahlart", staged.Zahlarten, ZahlartFields);
+            readList(doc, codec, WaehrungenSection, WaehrungItemLower, staged.Waehrungen,
+                     CurrencyFields);
+            readRecord(doc, codec, "Kostenstelle", staged.Kostenstelle, KostenstelleFields);
+        });
 }
 
 bool operator==(const TOwnAuftragPrintDaten &a, const TOwnAuftragPrintDaten &b)
@@ -400,14 +338,9 @@ bool operator==(const TOwnAuftragPrintDaten &a, const TOwnAuftragPrintDaten &b)
     if (!fieldsEqual<Order>(a, b, HeaderFields) || a.Gaenge != b.Gaenge ||
         a.Pauschale != b.Pauschale || a.Kunde != b.Kunde || a.Steuerdaten != b.Steuerdaten ||
         a.MwSt != b.MwSt || a.Zahlarten != b.Zahlarten || a.Waehrungen != b.Waehrungen ||
-        a.Kostenstelle != b.Kostenstelle || a.Pictures != b.Pictures ||
-        a.ItemCount() != b.ItemCount())
+        a.Kostenstelle != b.Kostenstelle)
         return false;
-    for (qint32 i = 0; i < a.ItemCount(); ++i) {
-        if (!(*a.GetItem(i) == *b.GetItem(i)))
-            return false;
-    }
-    return true;
+    return Order::SamePicturesAndItems(a, b);
 }
 
 // ---------------------------------------------------------------------------

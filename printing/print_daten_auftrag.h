@@ -222,11 +222,9 @@ struct TKostenstelle
 // ---------------------------------------------------------------------------
 // Article line
 
-class TOwnAuftragArtikelPrint : public TPrintItem
+class TOwnAuftragArtikelPrint : public TTypedPrintItem<TOwnAuftragArtikelPrint>
 {
 public:
-    std::unique_ptr<TPrintItem> Clone() const override;
-
     qint32 ArtNr = 0; // 0 for none
     QString ArtName;
     qint32 Steuer = 0; // tax identifier 1 to 8
@@ -264,7 +262,8 @@ public:
 // Order receipt (kind 3, "Typ" "Rechnung"): invoice, interim bill or
 // cancellation.
 
-class TOwnAuftragPrintDaten : public TTavoPrintDaten
+class TOwnAuftragPrintDaten
+    : public TTypedPrintDaten<TOwnAuftragPrintDaten, TOwnAuftragArtikelPrint>
 {
 public:
     static constexpr const char *Typ = "Rechnung";
@@ -276,15 +275,13 @@ public:
     TOwnAuftragPrintDaten &operator=(TOwnAuftragPrintDaten &&) = default;
 
     // The pictures of any data object; everything else only from an order.
+    // Clone, Create and GetItem come from TTypedPrintDaten.
     void Assign(const TPrintDaten &source) override;
-    std::unique_ptr<TPrintDaten> Clone() const override;
     QByteArray SaveToXML(const FormatSettings &settings) const override;
     bool LoadFromXML(QByteArrayView xml, const FormatSettings &settings,
                      QString *errorText = nullptr) override;
-    std::unique_ptr<TTavoPrintDaten> Create() const override;
 
-    TOwnAuftragArtikelPrint &AddArticle();
-    TOwnAuftragArtikelPrint *GetItem(qint32 index) const;
+    TOwnAuftragArtikelPrint &AddArticle() { return AddItem(); }
 
     // Owned records and lists, created with the object and only ever emptied
     // and refilled, so references to them stay valid.

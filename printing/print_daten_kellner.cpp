@@ -48,11 +48,6 @@ constexpr Field<Line> LineFields[] = {
 
 } // namespace
 
-std::unique_ptr<TPrintItem> TOwnKAPrint::Clone() const
-{
-    return std::make_unique<TOwnKAPrint>(*this);
-}
-
 bool operator==(const TOwnKAPrint &a, const TOwnKAPrint &b)
 {
     return fieldsEqual<Line>(a, b, LineFields);
@@ -73,81 +68,28 @@ void TOwnKellnerumsatzPrintDaten::Assign(const TPrintDaten &source)
     CopyItemsFrom(*s);
 }
 
-std::unique_ptr<TPrintDaten> TOwnKellnerumsatzPrintDaten::Clone() const
-{
-    std::unique_ptr<TTavoPrintDaten> copy = Create();
-    copy->Assign(*this);
-    return copy;
-}
-
-std::unique_ptr<TTavoPrintDaten> TOwnKellnerumsatzPrintDaten::Create() const
-{
-    return std::make_unique<TOwnKellnerumsatzPrintDaten>();
-}
-
-TOwnKAPrint &TOwnKellnerumsatzPrintDaten::AddWert()
-{
-    auto item = std::make_unique<TOwnKAPrint>();
-    TOwnKAPrint &ref = *item;
-    AppendItem(std::move(item));
-    return ref;
-}
-
-TOwnKAPrint *TOwnKellnerumsatzPrintDaten::GetItem(qint32 index) const
-{
-    // Only AddWert and LoadFromXML fill the list, always with detail lines.
-    return static_cast<TOwnKAPrint *>(TTavoPrintDaten::GetItem(index));
-}
-
 QByteArray TOwnKellnerumsatzPrintDaten::SaveToXML(const FormatSettings &settings) const
 {
-    const ValueCodec codec(settings);
-    const Writer w(codec);
-    pugi::xml_document doc;
-    pugi::xml_node root = beginDocument(doc, Typ);
-    writeFields<Report>(w, root.append_child("Kellnerumsatz"), *this, HeaderFields);
-    pugi::xml_node lines = root.append_child("Werte");
-    for (qint32 i = 0; i < ItemCount(); ++i)
-        writeFields<Line>(w, lines.append_child("Wert"), *GetItem(i), LineFields);
-    writePictures(w, root, Pictures);
-    return serialize(doc);
+    return saveDocument(Typ, settings, Pictures, [&](const Writer &w, pugi::xml_node root) {
+        writeSection<Report>(w, root, "Kellnerumsatz", *this, HeaderFields);
+        writeItems(w, root, "Werte", "Wert", *this, LineFields);
+    });
 }
 
 bool TOwnKellnerumsatzPrintDaten::LoadFromXML(QByteArrayView xml, const FormatSettings &settings,
                                               QString *errorText)
 {
-    if (xml.isEmpty())
-        return true;
-    return load(xml, Typ, errorText, [&](const Document &doc) {
-        const ValueCodec codec(settings);
-        const pugi::xml_node root = doc.root();
-        TOwnKellnerumsatzPrintDaten staged;
-        if (const pugi::xml_node header = findSection(root, "Kellnerumsatz")) {
-            Reader r(doc, codec, header);
-            readFields<Report>(r, staged, HeaderFields);
-        }
-        TextReuse reuse(std::size(LineFields));
-        forEachItem(findSection(root, "Werte"), "wert", [&](pugi::xml_node e, qint64 number) {
-            Reader r(doc, codec, e, number);
-            auto line = std::make_unique<TOwnKAPrint>();
-            readFields<Line>(r, *line, LineFields, &reuse);
-            staged.AppendItem(std::move(line));
-        });
-        readPictures(doc, codec, staged.Pictures);
-        *this = std::move(staged);
-    });
+    return loadDocument(*this, xml, settings, errorText,
+                        [](const Document &doc, const ValueCodec &codec, Report &staged) {
+                            readSection<Report>(doc, codec, "Kellnerumsatz", staged, HeaderFields);
+                            readItems(doc, codec, "Werte", "wert", staged, &Report::AddWert,
+                                      LineFields);
+                        });
 }
 
 bool operator==(const TOwnKellnerumsatzPrintDaten &a, const TOwnKellnerumsatzPrintDaten &b)
 {
-    if (!fieldsEqual<Report>(a, b, HeaderFields) || a.Pictures != b.Pictures ||
-        a.ItemCount() != b.ItemCount())
-        return false;
-    for (qint32 i = 0; i < a.ItemCount(); ++i) {
-        if (!(*a.GetItem(i) == *b.GetItem(i)))
-            return false;
-    }
-    return true;
+    return fieldsEqual<Report>(a, b, HeaderFields) && Report::SamePicturesAndItems(a, b);
 }
 
 std::vector<TFieldText> FieldTexts(const TOwnKellnerumsatzPrintDaten &header,

@@ -6,11 +6,9 @@ namespace orvan {
 
 // A detail line of the waiter revenue report. Typ gives the group of the
 // line; some fields carry other content in some groups (noted below).
-class TOwnKAPrint : public TPrintItem
+class TOwnKAPrint : public TTypedPrintItem<TOwnKAPrint>
 {
 public:
-    std::unique_ptr<TPrintItem> Clone() const override;
-
     QString Kellner;
     qint32 KellnerID = 0; // card type for card transactions
     qint32 Typ = 0;
@@ -30,7 +28,8 @@ public:
 
 // Waiter revenue (kind 11, "Typ" "Kellnerumsatz"): a waiter's takings
 // printed or settled, and the detail lines.
-class TOwnKellnerumsatzPrintDaten : public TTavoPrintDaten
+class TOwnKellnerumsatzPrintDaten
+    : public TTypedPrintDaten<TOwnKellnerumsatzPrintDaten, TOwnKAPrint>
 {
 public:
     static constexpr const char *Typ = "Kellnerumsatz";
@@ -42,15 +41,13 @@ public:
     TOwnKellnerumsatzPrintDaten &operator=(TOwnKellnerumsatzPrintDaten &&) = default;
 
     // The pictures of any data object; the rest only from waiter revenue.
+    // Clone, Create and GetItem come from TTypedPrintDaten.
     void Assign(const TPrintDaten &source) override;
-    std::unique_ptr<TPrintDaten> Clone() const override;
     QByteArray SaveToXML(const FormatSettings &settings) const override;
     bool LoadFromXML(QByteArrayView xml, const FormatSettings &settings,
                      QString *errorText = nullptr) override;
-    std::unique_ptr<TTavoPrintDaten> Create() const override;
 
-    TOwnKAPrint &AddWert();
-    TOwnKAPrint *GetItem(qint32 index) const;
+    TOwnKAPrint &AddWert() { return AddItem(); }
 
     // Header, the attributes of the "Kellnerumsatz" section.
     qint32 DatenTyp = 0; // report type, handed to the layout

@@ -27,11 +27,6 @@ constexpr Field<Info> InfoFields[] = {
 
 } // namespace
 
-std::unique_ptr<TPrintItem> TOwnKitchenInfoPrint::Clone() const
-{
-    return std::make_unique<TOwnKitchenInfoPrint>(*this);
-}
-
 bool operator==(const TOwnKitchenInfoPrint &a, const TOwnKitchenInfoPrint &b)
 {
     return fieldsEqual<Info>(a, b, InfoFields);
@@ -49,75 +44,27 @@ void TOwnKitchenInfoPrintDaten::Assign(const TPrintDaten &source)
         CopyItemsFrom(*s);
 }
 
-std::unique_ptr<TPrintDaten> TOwnKitchenInfoPrintDaten::Clone() const
-{
-    std::unique_ptr<TTavoPrintDaten> copy = Create();
-    copy->Assign(*this);
-    return copy;
-}
-
-std::unique_ptr<TTavoPrintDaten> TOwnKitchenInfoPrintDaten::Create() const
-{
-    return std::make_unique<TOwnKitchenInfoPrintDaten>();
-}
-
-TOwnKitchenInfoPrint &TOwnKitchenInfoPrintDaten::AddInfo()
-{
-    auto item = std::make_unique<TOwnKitchenInfoPrint>();
-    TOwnKitchenInfoPrint &ref = *item;
-    AppendItem(std::move(item));
-    return ref;
-}
-
-TOwnKitchenInfoPrint *TOwnKitchenInfoPrintDaten::GetItem(qint32 index) const
-{
-    // Only AddInfo and LoadFromXML fill the list, always with messages.
-    return static_cast<TOwnKitchenInfoPrint *>(TTavoPrintDaten::GetItem(index));
-}
-
 QByteArray TOwnKitchenInfoPrintDaten::SaveToXML(const FormatSettings &settings) const
 {
-    const ValueCodec codec(settings);
-    const Writer w(codec);
-    pugi::xml_document doc;
-    pugi::xml_node root = beginDocument(doc, Typ);
-    pugi::xml_node infos = root.append_child("Kitcheninfos");
-    for (qint32 i = 0; i < ItemCount(); ++i)
-        writeFields<Info>(w, infos.append_child("Kitcheninfo"), *GetItem(i), InfoFields);
-    writePictures(w, root, Pictures);
-    return serialize(doc);
+    return saveDocument(Typ, settings, Pictures, [&](const Writer &w, pugi::xml_node root) {
+        writeItems(w, root, "Kitcheninfos", "Kitcheninfo", *this, InfoFields);
+    });
 }
 
 bool TOwnKitchenInfoPrintDaten::LoadFromXML(QByteArrayView xml, const FormatSettings &settings,
                                             QString *errorText)
 {
-    if (xml.isEmpty())
-        return true;
-    return load(xml, Typ, errorText, [&](const Document &doc) {
-        const ValueCodec codec(settings);
-        TOwnKitchenInfoPrintDaten staged;
-        TextReuse reuse(std::size(InfoFields));
-        forEachItem(findSection(doc.root(), "Kitcheninfos"), "kitcheninfo",
-                    [&](pugi::xml_node e, qint64 number) {
-                        Reader r(doc, codec, e, number);
-                        auto info = std::make_unique<TOwnKitchenInfoPrint>();
-                        readFields<Info>(r, *info, InfoFields, &reuse);
-                        staged.AppendItem(std::move(info));
-                    });
-        readPictures(doc, codec, staged.Pictures);
-        *this = std::move(staged);
-    });
+    return loadDocument(
+        *this, xml, settings, errorText,
+        [](const Document &doc, const ValueCodec &codec, TOwnKitchenInfoPrintDaten &staged) {
+            readItems(doc, codec, "Kitcheninfos", "kitcheninfo", staged,
+                      &TOwnKitchenInfoPrintDaten::AddInfo, InfoFields);
+        });
 }
 
 bool operator==(const TOwnKitchenInfoPrintDaten &a, const TOwnKitchenInfoPrintDaten &b)
 {
-    if (a.Pictures != b.Pictures || a.ItemCount() != b.ItemCount())
-        return false;
-    for (qint32 i = 0; i < a.ItemCount(); ++i) {
-        if (!(*a.GetItem(i) == *b.GetItem(i)))
-            return false;
-    }
-    return true;
+    return TOwnKitchenInfoPrintDaten::SamePicturesAndItems(a, b);
 }
 
 std::vector<TFieldText> FieldTexts(const TOwnKitchenInfoPrint &item, const ValueCodec &codec)

@@ -5,11 +5,9 @@
 namespace orvan {
 
 // One message to the kitchen.
-class TOwnKitchenInfoPrint : public TPrintItem
+class TOwnKitchenInfoPrint : public TTypedPrintItem<TOwnKitchenInfoPrint>
 {
 public:
-    std::unique_ptr<TPrintItem> Clone() const override;
-
     qint32 InfoTyp = 0;
     QString InfoName;
     qint32 InfoID = 0;
@@ -27,7 +25,8 @@ public:
 };
 
 // Kitchen information (kind 28, "Typ" "Kitcheninfo"): a list of messages.
-class TOwnKitchenInfoPrintDaten : public TTavoPrintDaten
+class TOwnKitchenInfoPrintDaten
+    : public TTypedPrintDaten<TOwnKitchenInfoPrintDaten, TOwnKitchenInfoPrint>
 {
 public:
     static constexpr const char *Typ = "Kitcheninfo";
@@ -39,15 +38,13 @@ public:
     TOwnKitchenInfoPrintDaten &operator=(TOwnKitchenInfoPrintDaten &&) = default;
 
     // The pictures of any data object; the messages only from kitchen data.
+    // Clone, Create and GetItem come from TTypedPrintDaten.
     void Assign(const TPrintDaten &source) override;
-    std::unique_ptr<TPrintDaten> Clone() const override;
     QByteArray SaveToXML(const FormatSettings &settings) const override;
     bool LoadFromXML(QByteArrayView xml, const FormatSettings &settings,
                      QString *errorText = nullptr) override;
-    std::unique_ptr<TTavoPrintDaten> Create() const override;
 
-    TOwnKitchenInfoPrint &AddInfo();
-    TOwnKitchenInfoPrint *GetItem(qint32 index) const;
+    TOwnKitchenInfoPrint &AddInfo() { return AddItem(); }
 
     friend bool operator==(const TOwnKitchenInfoPrintDaten &a, const TOwnKitchenInfoPrintDaten &b);
 };

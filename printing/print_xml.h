@@ -244,4 +244,93 @@ template <class Fn> bool load(QByteArrayView xml, const char *typ, QString *erro
     return false;
 }
 
+// ---------------------------------------------------------------------------
+// The frame of the data classes' documents
+
+template <class R, size_t N>
+void writeSection(const Writer &w, pugi::xml_node root, const char *name, const R &record,
+                  const Field<R> (&fields)[N])
+{
+    writeFields<R>(w, root.append_child(name), record, fields);
+}
+
+// False when the root has no such section; the record then keeps its fields.
+template <class R, size_t N>
+bool readSection(const Document &doc, const ValueCodec &codec, const char *name, R &record,
+                 const Field<R> (&fields)[N])
+{
+    const pugi::xml_node s = findSection(doc.root(), name);
+    if (!s)
+        return false;
+    Reader r(doc, codec, s);
+    readFields<R>(r, record, fields);
+    return true;
+}
+
+// The items of a data object, one element each in a section of their own.
+template <class D, class Item, size_t N>
+void writeItems(const Writer &w, pugi::xml_node root, const char *section, const char *element,
+                const D &daten, const Field<Item> (&fields)[N])
+{
+    pugi::xml_node s = root.append_child(section);
+    for (qint32 i = 0; i < daten.ItemCount(); ++i)
+        writeFields<Item>(w, s.append_child(element), *daten.GetItem(i), fields);
+}
+
+// Appends an item by add for each element of the section. In an optional
+// element an absent attribute leaves the field as newly created.
+template <class D, class Item, size_t N>
+void readItems(const Document &doc, const ValueCodec &codec, const char *section,
+               const char *element, D &daten, Item &(D::*add)(), const Field<Item> (&fields)[N],
+               bool optional = false)
+{
+    TextReuse reuse(N);
+    forEachItem(findSection(doc.root(), section), element, [&](pugi::xml_node e, qint64 number) {
+        Reader r(doc, codec, e, number, optional);
+        readFields<Item>(r, (daten.*add)(), fields, &reuse);
+    });
+}
+
+// For the classes that write nothing after their pictures.
+struct NoSections
+{
+    template <class... Args> void operator()(Args &&...) const {}
+};
+
+// The document of a data object: its sections written by before, the
+// pictures, then the sections written by after, in that order in the text.
+template <class Before, class After = NoSections>
+QByteArray saveDocument(const char *typ, const FormatSettings &settings,
+                        const TPrintPictures &pictures, Before before, After after = {})
+{
+    const ValueCodec codec(settings);
+    const Writer w(codec);
+    pugi::xml_document doc;
+    pugi::xml_node root = beginDocument(doc, typ);
+    before(w, root);
+    writePictures(w, root, pictures);
+    after(w, root);
+    return serialize(doc);
+}
+
+// Loads the text into a new object of the class and takes it over only when
+// all of the text was good: a rejected text must not leave half a document
+// behind. before and after fill that object's sections around the pictures,
+// so that a text with several faults names the first of them.
+template <class D, class Before, class After = NoSections>
+bool loadDocument(D &daten, QByteArrayView xml, const FormatSettings &settings, QString *errorText,
+                  Before before, After after = {})
+{
+    if (xml.isEmpty())
+        return true;
+    return load(xml, D::Typ, errorText, [&](const Document &doc) {
+        const ValueCodec codec(settings);
+        D staged;
+        before(doc, codec, staged);
+        readPictures(doc, codec, staged.Pictures);
+        after(doc, codec, staged);
+        daten = std::move(staged);
+    });
+}
+
 } // namespace orvan::printxml
