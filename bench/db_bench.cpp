@@ -18,6 +18,7 @@
 #include <libpq-fe.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -352,6 +353,21 @@ SettingsRate settingsRate(TOrvanRegistry &reg, int n)
     return r;
 }
 
+// Disk writes of other processes swing single runs a lot (the insert and
+// delete phases wait for fsync): keep the best of three runs per phase.
+Phases bestOf(const std::function<Phases()> &run)
+{
+    Phases best;
+    for (int round = 0; round < 3; ++round) {
+        const Phases p = run();
+        best.insert = std::max(best.insert, p.insert);
+        best.select = std::max(best.select, p.select);
+        best.large = std::max(best.large, p.large);
+        best.remove = std::max(best.remove, p.remove);
+    }
+    return best;
+}
+
 void printPhases(const char *engine, const Phases &ours, const Phases &raw)
 {
     struct Row
@@ -389,8 +405,9 @@ int main(int argc, char **argv)
     TOpenDatabase sqlite = OpenDatabase(local);
     if (!sqlite.database->Connected())
         die("SQLite: " + sqlite.database->errorString().toStdString());
-    const Phases oursSqlite = runOurs(sqlite.database.get());
-    const Phases rawSqlite = runSqlite(dir.filePath(QString::fromLatin1(LocalDatabaseFileName)));
+    const Phases oursSqlite = bestOf([&] { return runOurs(sqlite.database.get()); });
+    const Phases rawSqlite =
+        bestOf([&] { return runSqlite(dir.filePath(QString::fromLatin1(LocalDatabaseFileName))); });
     printPhases("SQLite", oursSqlite, rawSqlite);
 
     const QString pgHost = qEnvironmentVariable("ORVAN_TEST_PG_HOST");
@@ -405,8 +422,8 @@ int main(int argc, char **argv)
         TOpenDatabase server = OpenDatabase(pg);
         if (!server.database->Connected())
             die("PostgreSQL: " + server.database->errorString().toStdString());
-        const Phases ours = runOurs(server.database.get());
-        const Phases raw = runLibpq(pg);
+        const Phases ours = bestOf([&] { return runOurs(server.database.get()); });
+        const Phases raw = bestOf([&] { return runLibpq(pg); });
         printPhases("PostgreSQL", ours, raw);
     } else {
         std::printf("PostgreSQL  (not measured: ORVAN_TEST_PG_HOST not set)\n");
