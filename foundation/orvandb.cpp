@@ -1235,6 +1235,28 @@ std::shared_ptr<ThreadConnection> connectionFor(const std::shared_ptr<DatabaseSt
     return c;
 }
 
+// Runs the statements of one structure change as one transaction, rolled back
+// when any fails, and tells every connection of the database that the
+// structure changed (their kept statements and translations go stale).
+template <typename Fail>
+bool changeStructure(ThreadConnection &c, const QStringList &statements, Fail fail)
+{
+    QString error;
+    bool ok = c.exec(QStringLiteral("BEGIN"), &error);
+    for (const QString &statement : statements) {
+        if (ok)
+            ok = c.exec(statement, &error);
+    }
+    ok = ok && c.exec(QStringLiteral("COMMIT"), &error);
+    if (!ok) {
+        QString ignored;
+        c.exec(QStringLiteral("ROLLBACK"), &ignored);
+        fail(error);
+    }
+    c.structureChanged();
+    return ok;
+}
+
 // The same, with the table's structure as the engine has it now.
 template <typename Fail>
 std::shared_ptr<ThreadConnection>
@@ -1783,21 +1805,9 @@ bool TOrvanTable::CreateTable()
         return false;
     }
     const TSqlDialect d(c->engine());
-    QString error;
-    bool ok = c->exec(QStringLiteral("BEGIN"), &error);
-    for (const QString &statement :
-         d.CreateTableStatements(m_tableName, m_fieldDefs, m_primaryKey, m_indexDefs, false)) {
-        if (ok)
-            ok = c->exec(statement, &error);
-    }
-    ok = ok && c->exec(QStringLiteral("COMMIT"), &error);
-    if (!ok) {
-        QString ignored;
-        c->exec(QStringLiteral("ROLLBACK"), &ignored);
-        setError(error);
-    }
-    c->structureChanged();
-    return ok;
+    return changeStructure(
+        *c, d.CreateTableStatements(m_tableName, m_fieldDefs, m_primaryKey, m_indexDefs, false),
+        [this](const QString &e) { setError(e); });
 }
 
 bool TOrvanTable::AlterTable(bool *changed)
@@ -1831,19 +1841,7 @@ bool TOrvanTable::AlterTable(bool *changed)
         return true;
     const bool wasActive = Active();
     Close();
-    QString error;
-    bool ok = c->exec(QStringLiteral("BEGIN"), &error);
-    for (const QString &s : std::as_const(statements)) {
-        if (ok)
-            ok = c->exec(s, &error);
-    }
-    ok = ok && c->exec(QStringLiteral("COMMIT"), &error);
-    if (!ok) {
-        QString ignored;
-        c->exec(QStringLiteral("ROLLBACK"), &ignored);
-        setError(error);
-    }
-    c->structureChanged();
+    const bool ok = changeStructure(*c, statements, [this](const QString &e) { setError(e); });
     if (ok && changed)
         *changed = true;
     if (wasActive)
