@@ -1490,6 +1490,24 @@ Outcome<QString> Template::evaluate(const ExpressionScope &scope,
     return text;
 }
 
+QString Template::evaluateLeniently(const ExpressionScope &scope, const ExpressionLocale &locale,
+                                   std::vector<ExpressionError> *errors) const
+{
+    QString text;
+    for (const Part &part : m_parts) {
+        if (!part.expression) {
+            text += part.literal;
+            continue;
+        }
+        Outcome<Value> value = part.expression->evaluate(scope, locale);
+        if (value)
+            text += displayText(value.value(), locale);
+        else if (errors)
+            errors->push_back(value.error());
+    }
+    return text;
+}
+
 Outcome<QString> evaluateTemplate(QStringView text, const ExpressionScope &scope,
                                   const ExpressionLocale &locale, const QString &objectName)
 {

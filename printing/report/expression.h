@@ -135,6 +135,10 @@ public:
     static Outcome<Template> parse(QStringView text, const QString &objectName = {});
     Outcome<QString> evaluate(const ExpressionScope &scope,
                               const ExpressionLocale &locale = {}) const;
+    // For printing: a placeholder that fails prints nothing and the rest of
+    // the text still appears; the failures are handed back for the log.
+    QString evaluateLeniently(const ExpressionScope &scope, const ExpressionLocale &locale,
+                              std::vector<ExpressionError> *errors) const;
 
 private:
     struct Part

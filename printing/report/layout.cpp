@@ -1,4 +1,5 @@
 #include "layout.h"
+#include "xml_checks.h"
 
 #include "expression.h"
 
@@ -31,6 +32,9 @@ LayoutFont FontOverride::applyTo(LayoutFont font) const
 }
 
 namespace {
+
+using xmlchecks::qs;
+using xmlchecks::quoted;
 
 template <typename E> struct Choice
 {
@@ -72,10 +76,6 @@ const char *wordOf(std::type_identity_t<std::span<const Choice<E>>> choices, E v
     return choices.front().word;
 }
 
-QString qs(const char *utf8)
-{
-    return QString::fromUtf8(utf8);
-}
 
 bool isColor(const QString &text)
 {
@@ -86,10 +86,6 @@ bool isColor(const QString &text)
     });
 }
 
-QString quoted(const char *utf8)
-{
-    return u'"' + qs(utf8) + u'"';
-}
 
 // Band names as authors see them in messages and generated object names.
 struct BandInfo
@@ -104,73 +100,14 @@ constexpr BandInfo bodyInfo{"body", "Etikett"};
 constexpr BandInfo pageFooterInfo{"page-footer", "Seitenfuß"};
 constexpr BandInfo reportFooterInfo{"report-footer", "Berichtsfuß"};
 
-class Reader
+class Reader : public xmlchecks::Checker
 {
 public:
-    explicit Reader(QByteArrayView source) : m_source(source) {}
-
-    QString error;
+    explicit Reader(QByteArrayView source) : Checker(source) {}
 
     std::optional<Layout> read();
 
 private:
-    std::pair<int, int> lineColumn(ptrdiff_t offset) const
-    {
-        const qsizetype end = std::clamp<qsizetype>(offset, 0, m_source.size());
-        int line = 1;
-        int column = 1;
-        for (qsizetype i = 0; i < end; ++i) {
-            const char c = m_source[i];
-            if (c == '\n') {
-                line = line + 1;
-                column = 1;
-            } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
-                ++column; // continuation bytes belong to the character before
-            }
-        }
-        return {line, column};
-    }
-
-    bool failAt(ptrdiff_t offset, const QString &message)
-    {
-        const auto [line, column] = lineColumn(offset);
-        error = QStringLiteral("Zeile %1, Spalte %2: %3").arg(line).arg(column).arg(message);
-        return false;
-    }
-
-    // pugixml points at the name; authors count from the '<'.
-    bool fail(pugi::xml_node node, const QString &message)
-    {
-        const ptrdiff_t back = node.type() == pugi::node_element ? 1 : 0;
-        return failAt(std::max<ptrdiff_t>(node.offset_debug() - back, 0), message);
-    }
-
-    bool failAttribute(pugi::xml_node node, const char *attribute, const QString &message)
-    {
-        return fail(node, u"Attribut " + quoted(attribute) + u" von <" + qs(node.name()) + u">: " +
-                              message);
-    }
-
-    bool checkAttributes(pugi::xml_node node, std::initializer_list<const char *> allowed)
-    {
-        for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
-            const bool known = std::any_of(allowed.begin(), allowed.end(), [&](const char *n) {
-                return std::strcmp(n, a.name()) == 0;
-            });
-            if (!known)
-                return fail(node, u"unbekanntes Attribut " + quoted(a.name()) + u" in <" +
-                                      qs(node.name()) + u'>');
-        }
-        return true;
-    }
-
-    bool require(pugi::xml_node node, const char *attribute)
-    {
-        if (node.attribute(attribute))
-            return true;
-        return fail(node, u"<" + qs(node.name()) + u"> braucht das Attribut " + quoted(attribute));
-    }
-
     bool noChildElements(pugi::xml_node node)
     {
         for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling())
@@ -338,8 +275,6 @@ private:
     bool readTable(pugi::xml_node node, LayoutTable &table);
     bool readRow(pugi::xml_node node, const QString &rowName, const LayoutTable &table,
                  TableRow &row);
-
-    QByteArrayView m_source;
 };
 
 bool Reader::readPaper(pugi::xml_node node, Paper &paper)

@@ -1,0 +1,250 @@
+// The report engine on the documents a shop prints most: a 40-line receipt on
+// an 80 mm roll and a 3-page A4 invoice, to PDF in memory and to a 1-bit PNG
+// page at 203 dpi. The floor is the same 40 lines drawn straight onto a
+// QPdfWriter with QPainter, without layout, expressions or pagination; the
+// engine should stay within 1.5 times of it.
+
+#include "output.h"
+#include "report_job.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+
+using namespace orvan;
+
+namespace {
+
+const QByteArray receiptLayout = R"(<layout version="1" kind="list">
+  <font size="9"/>
+  <paper size="roll" width="80" printable-width="72" margin-top="3" margin-bottom="5"/>
+  <report-header>
+    <text width="72" align="center" size="12" bold="true">{Firma.Name}</text>
+    <text y="6" width="72" align="center">{Firma.Strasse}, {Firma.Ort}</text>
+    <text y="11" width="36">Tisch {Tisch}</text>
+    <text x="36" y="11" width="36" align="right">{Datum}</text>
+    <line y="16" x2="72" y2="16"/>
+  </report-header>
+  <table>
+    <column width="8" align="right"/><column width="*"/><column width="18" align="right"/>
+    <record-row><cell>{Menge}</cell><cell>{Artikel}</cell><cell>{Betrag}</cell></record-row>
+    <footer-row><cell/><cell bold="true">Summe</cell><cell bold="true">{Summe}</cell></footer-row>
+  </table>
+  <report-footer><text y="2" width="72" align="center">Vielen Dank für Ihren Besuch!</text></report-footer>
+</layout>)";
+
+const QByteArray invoiceLayout = R"(<layout version="1" kind="list">
+  <paper size="A4" margin-left="20" margin-top="15" margin-right="15" margin-bottom="15"/>
+  <page-header><text width="175" align="right">Rechnung {Nr} – Seite {Page()} von {PageCount()}</text></page-header>
+  <report-header>
+    <text y="8" width="90" size="14" bold="true">{Firma.Name}</text>
+    <text y="16" width="90">{Firma.Strasse}&#10;{Firma.Ort}</text>
+  </report-header>
+  <table>
+    <column width="15" align="right"/><column width="*"/><column width="25" align="right"/><column width="25" align="right"/>
+    <header-row><cell bold="true">Menge</cell><cell bold="true">Artikel</cell><cell bold="true">Preis</cell><cell bold="true">Betrag</cell></header-row>
+    <record-row><cell>{Menge}</cell><cell>{Artikel}</cell><cell>{Betrag}</cell><cell>{Betrag}</cell></record-row>
+    <footer-row><cell/><cell bold="true">Summe</cell><cell/><cell bold="true">{Summe}</cell></footer-row>
+  </table>
+  <page-footer><line x2="175" y2="0"/><text y="1" width="175" size="8">{Firma.Name} · USt-IdNr. DE123456789</text></page-footer>
+</layout>)";
+
+struct Line
+{
+    QString menge, artikel, betrag;
+};
+
+std::vector<Line> lines(int count)
+{
+    std::vector<Line> out;
+    for (int i = 0; i < count; ++i)
+        out.push_back({QString::number(1 + i % 3), QStringLiteral("Pizza Margherita groß Nr. %1").arg(i),
+                       QStringLiteral("%1,50").arg(7 + i % 9)});
+    return out;
+}
+
+class Fixture
+{
+public:
+    Fixture()
+    {
+        receipt = dir.filePath(QStringLiteral("bon.lst"));
+        invoice = dir.filePath(QStringLiteral("rechnung.lst"));
+        QFile r(receipt), i(invoice);
+        r.open(QIODevice::WriteOnly);
+        r.write(receiptLayout);
+        i.open(QIODevice::WriteOnly);
+        i.write(invoiceLayout);
+    }
+    QTemporaryDir dir;
+    QString receipt;
+    QString invoice;
+};
+
+Fixture *fixture = nullptr;
+
+// One document through the whole engine; the output is made by `make`.
+void printDocument(const QString &layout, int count,
+                   const std::function<std::unique_ptr<ReportOutput>()> &make)
+{
+    ReportJob job;
+    job.setLocale(ExpressionLocale::german());
+    job.setOutputFactory([&](const PrinterSettings &, int, QString *) { return make(); });
+    job.defineVariableStart();
+    job.defineVariable(QStringLiteral("Firma.Name"), QStringLiteral("Gasthaus Zur Linde"));
+    job.defineVariable(QStringLiteral("Firma.Strasse"), QStringLiteral("Hauptstraße 1"));
+    job.defineVariable(QStringLiteral("Firma.Ort"), QStringLiteral("12345 Musterstadt"));
+    job.defineVariable(QStringLiteral("Tisch"), QStringLiteral("12"));
+    job.defineVariable(QStringLiteral("Nr"), QStringLiteral("2026-1877"));
+    job.defineVariable(QStringLiteral("Datum"), QStringLiteral("12.12.2026 18:42"));
+    job.defineVariable(QStringLiteral("Summe"), QStringLiteral("412,00"));
+    if (job.printStart(ProjectType::List, layout) != 0) {
+        std::fprintf(stderr, "%s\n", qPrintable(job.lastError()));
+        std::abort();
+    }
+    job.print();
+    const auto data = lines(count);
+    for (size_t i = 0; i < data.size();) {
+        job.defineFieldStart();
+        job.defineField(QStringLiteral("Menge"), data[i].menge);
+        job.defineField(QStringLiteral("Artikel"), data[i].artikel);
+        job.defineField(QStringLiteral("Betrag"), data[i].betrag);
+        if (job.printFields() == ReportResult::Repeat) {
+            job.print();
+            continue;
+        }
+        ++i;
+    }
+    if (job.printFieldsEnd() == ReportResult::Repeat)
+        job.printFieldsEnd();
+    job.printEnd();
+}
+
+// The floor: the receipt's 40 lines set by hand, as a developer without a
+// report engine would do it.
+void directReceipt(QByteArray &pdf)
+{
+    QBuffer buffer(&pdf);
+    buffer.open(QIODevice::WriteOnly);
+    QPdfWriter writer(&buffer);
+    writer.setResolution(1200);
+    writer.setPageSize(QPageSize(QSizeF(80, 200), QPageSize::Millimeter));
+    writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+    QPainter painter(&writer);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPointSizeF(9);
+    painter.setFont(font);
+    const double dpmm = 1200 / 25.4;
+    double y = 10 * dpmm;
+    const double lineHeight = 4 * dpmm;
+    painter.drawText(QRectF(4 * dpmm, 3 * dpmm, 72 * dpmm, 6 * dpmm), Qt::AlignHCenter,
+                     QStringLiteral("Gasthaus Zur Linde"));
+    for (const Line &l : lines(40)) {
+        painter.drawText(QRectF(4 * dpmm, y, 8 * dpmm, lineHeight), Qt::AlignRight, l.menge);
+        painter.drawText(QRectF(12 * dpmm, y, 46 * dpmm, lineHeight), Qt::AlignLeft, l.artikel);
+        painter.drawText(QRectF(58 * dpmm, y, 18 * dpmm, lineHeight), Qt::AlignRight, l.betrag);
+        y += lineHeight;
+    }
+    painter.end();
+}
+
+void BM_Floor_DirectQPdfWriter(benchmark::State &state)
+{
+    for (auto _ : state) {
+        QByteArray pdf;
+        directReceipt(pdf);
+        benchmark::DoNotOptimize(pdf.data());
+    }
+}
+
+void BM_Receipt40_Pdf(benchmark::State &state)
+{
+    for (auto _ : state) {
+        QByteArray pdf;
+        printDocument(fixture->receipt, 40, [&] { return std::make_unique<PdfOutput>(&pdf); });
+        benchmark::DoNotOptimize(pdf.data());
+    }
+}
+
+void BM_Receipt40_Png203Mono(benchmark::State &state)
+{
+    for (auto _ : state)
+        printDocument(fixture->receipt, 40, [] { return std::make_unique<ImageOutput>(203, true); });
+}
+
+void BM_Invoice3Pages_Pdf(benchmark::State &state)
+{
+    for (auto _ : state) {
+        QByteArray pdf;
+        printDocument(fixture->invoice, 130, [&] { return std::make_unique<PdfOutput>(&pdf); });
+        benchmark::DoNotOptimize(pdf.data());
+    }
+}
+
+void BM_Invoice3Pages_Png203(benchmark::State &state)
+{
+    for (auto _ : state)
+        printDocument(fixture->invoice, 130, [] { return std::make_unique<ImageOutput>(203, false); });
+}
+
+BENCHMARK(BM_Floor_DirectQPdfWriter)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Receipt40_Pdf)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Receipt40_Png203Mono)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Invoice3Pages_Pdf)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Invoice3Pages_Png203)->Unit(benchmark::kMillisecond);
+
+double millisecondsPer(const std::function<void()> &work, int runs)
+{
+    double best = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < runs; ++i)
+            work();
+        const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+        best = std::min(best, took.count() / runs);
+    }
+    return best;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    Fixture f;
+    fixture = &f;
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    // The ratio the target is stated in, best of three rounds each.
+    const double floor = millisecondsPer(
+        [] {
+            QByteArray pdf;
+            directReceipt(pdf);
+        },
+        50);
+    const double engine = millisecondsPer(
+        [] {
+            QByteArray pdf;
+            printDocument(fixture->receipt, 40, [&] { return std::make_unique<PdfOutput>(&pdf); });
+        },
+        50);
+    std::printf("\n40-line receipt to PDF: engine %.2f ms, direct QPdfWriter %.2f ms, ratio %.2f "
+                "(target at most 1.5)\n",
+                engine, floor, engine / floor);
+    return 0;
+}

@@ -1,0 +1,644 @@
+#include "output.h"
+
+#include "printer_settings.h"
+
+#include <QBuffer>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageWriter>
+#include <QLoggingCategory>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QTemporaryFile>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <optional>
+#include <unistd.h>
+
+namespace orvan {
+
+Q_LOGGING_CATEGORY(lcReportOutput, "orvan.report.output")
+
+namespace {
+
+constexpr double pdfResolution = 1200;
+
+bool fail(QString *error, const QString &message)
+{
+    qCWarning(lcReportOutput).noquote() << message;
+    if (error)
+        *error = message;
+    return false;
+}
+
+QString cannotWrite(const QString &file, const QString &reason)
+{
+    return QStringLiteral("Die Datei \"%1\" kann nicht geschrieben werden: %2").arg(file, reason);
+}
+
+// Why nothing can be created in a folder, in words a shop owner can act on;
+// the system's own text where there is nothing better to say.
+QString folderProblem(const QString &folder, const QString &systemText)
+{
+    const QFileInfo info(folder);
+    if (!info.exists())
+        return QStringLiteral("der Ordner \"%1\" existiert nicht").arg(folder);
+    if (!info.isDir())
+        return QStringLiteral("\"%1\" ist kein Ordner").arg(folder);
+    if (!info.isWritable())
+        return QStringLiteral("keine Schreibberechtigung im Ordner \"%1\"").arg(folder);
+    return systemText;
+}
+
+bool validPageSize(QSizeF mm)
+{
+    return std::isfinite(mm.width()) && std::isfinite(mm.height()) && mm.width() > 0 &&
+           mm.height() > 0;
+}
+
+QString invalidPageSize(QSizeF mm)
+{
+    return QStringLiteral("Ungültige Seitengröße %1 × %2 mm").arg(mm.width()).arg(mm.height());
+}
+
+} // namespace
+
+// Named rather than anonymous: PdfOutput::Private holds these.
+namespace output_files {
+
+// One output file on its way: written under a temporary name in the folder
+// it is meant for, then renamed, which is atomic. Nobody (a person opening the
+// folder, a spooler watching it) sees half a file, and a failure leaves none.
+class StagedFile
+{
+public:
+    enum class Result { Done, Exists, Failed };
+
+    // finalName (empty when not known yet) is for the message only.
+    bool open(const QString &folder, const QString &finalName, QString *error)
+    {
+        // Hidden and without the real extension, so that watchers of "*.pdf"
+        // do not pick it up early.
+        m_file.setFileTemplate(folder + u"/.orvan-XXXXXX.part");
+        if (!m_file.open()) {
+            const QString reason = folderProblem(folder, m_file.errorString());
+            return fail(error, finalName.isEmpty()
+                                   ? QStringLiteral("Im Ordner \"%1\" kann keine Datei angelegt "
+                                                    "werden: %2")
+                                         .arg(folder, reason)
+                                   : cannotWrite(finalName, reason));
+        }
+        // QTemporaryFile makes files for their owner only; printed output is
+        // for whoever looks at it.
+        m_file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                              QFileDevice::ReadGroup | QFileDevice::ReadOther);
+        return true;
+    }
+
+    QIODevice *device() { return &m_file; }
+
+    // replace: an existing file of that name is replaced (atomically). Else
+    // an existing name gives Exists and leaves it alone, even when another
+    // process takes the name at the same moment.
+    Result commit(const QString &name, bool replace, QString *error)
+    {
+        const bool written = m_file.error() == QFileDevice::NoError && m_file.flush() &&
+                             ::fsync(m_file.handle()) == 0;
+        const QString reason = m_file.error() != QFileDevice::NoError
+                                   ? m_file.errorString()
+                                   : QString::fromLocal8Bit(std::strerror(errno));
+        m_file.close();
+        if (!written) {
+            fail(error, cannotWrite(name, reason));
+            return Result::Failed;
+        }
+        const QByteArray from = QFile::encodeName(m_file.fileName());
+        const QByteArray to = QFile::encodeName(name);
+        int rc = 0;
+        if (replace) {
+            rc = ::rename(from.constData(), to.constData());
+        } else {
+            rc =
+                ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
+            if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+                // A file system without that flag: a hard link refuses an
+                // existing name just as atomically.
+                rc = ::link(from.constData(), to.constData());
+                if (rc == 0)
+                    ::unlink(from.constData());
+            }
+        }
+        if (rc != 0) {
+            const int code = errno;
+            if (code == EEXIST && !replace)
+                return Result::Exists;
+            fail(error,
+                 cannotWrite(name, code == EISDIR ? QStringLiteral("dort steht ein Ordner")
+                                                  : QString::fromLocal8Bit(std::strerror(code))));
+            return Result::Failed;
+        }
+        m_file.setAutoRemove(false);
+        return Result::Done;
+    }
+
+private:
+    QTemporaryFile m_file;
+};
+
+// The names of one job's files (docs/printer-settings.md, "File names").
+class FileNaming
+{
+public:
+    // Job 1 writes the name itself, job n "name-n.ext"; existing files are
+    // replaced.
+    static FileNaming file(const QString &fileName, int job)
+    {
+        const QFileInfo info(fileName);
+        FileNaming n;
+        n.m_folder = info.absolutePath();
+        QString name = info.fileName();
+        const qsizetype dot = name.lastIndexOf(u'.');
+        if (dot > 0) {
+            n.m_extension = name.mid(dot);
+            name.truncate(dot);
+        }
+        n.m_stem = job > 1 ? QString(name + u'-' + QString::number(job)) : name;
+        return n;
+    }
+
+    // A new name per job from the time and a counter; never replaces a file.
+    static FileNaming newFiles(const QString &folder, const QString &extension)
+    {
+        FileNaming n;
+        n.m_folder = QDir(folder).absolutePath();
+        n.m_extension = extension;
+        n.m_newFiles = true;
+        return n;
+    }
+
+    const QString &folder() const { return m_folder; }
+    // The first file's name where it is known before close(), for messages.
+    QString knownName() const { return m_newFiles ? QString() : path(m_stem, 1); }
+
+    bool prepare(QString *error) const
+    {
+        if (m_newFiles && !QDir().mkpath(m_folder))
+            return fail(
+                error,
+                QStringLiteral("Der Ordner \"%1\" kann nicht angelegt werden").arg(m_folder));
+        return true;
+    }
+
+    // Brings a job's files (in page order) under their names. On failure none
+    // of them stays.
+    bool commit(std::vector<std::unique_ptr<StagedFile>> &files, QStringList *written,
+                QString *error) const
+    {
+        written->clear();
+        if (files.empty())
+            return true;
+        QString stem = m_stem;
+        size_t next = 0;
+        if (m_newFiles) {
+            if (!claimNewStem(*files.front(), files.size(), stem, error))
+                return false;
+            written->append(path(stem, 1));
+            next = 1;
+        }
+        for (; next < files.size(); ++next) {
+            const QString name = path(stem, int(next) + 1);
+            const StagedFile::Result r = files[next]->commit(name, !m_newFiles, error);
+            if (r != StagedFile::Result::Done) {
+                if (r == StagedFile::Result::Exists)
+                    fail(error, cannotWrite(name, QStringLiteral("die Datei gibt es schon")));
+                for (const QString &f : std::as_const(*written))
+                    QFile::remove(f);
+                written->clear();
+                return false;
+            }
+            written->append(name);
+        }
+        return true;
+    }
+
+private:
+    QString path(const QString &stem, int page) const
+    {
+        const QString name = page == 1
+                                 ? QString(stem + m_extension)
+                                 : QString(stem + u"-p" + QString::number(page) + m_extension);
+        return QString(m_folder + u'/' + name);
+    }
+
+    // The first file claims the stem: a name is free when no page of it
+    // exists, and whoever renames the first page there first owns it.
+    bool claimNewStem(StagedFile &first, size_t pages, QString &stem, QString *error) const
+    {
+        constexpr int maxCounter = 999;
+        const QString time =
+            QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+        for (int counter = 1; counter <= maxCounter; ++counter) {
+            stem = QStringLiteral("%1-%2").arg(time).arg(counter, 3, 10, QChar(u'0'));
+            bool taken = false;
+            for (size_t p = 1; p <= pages && !taken; ++p)
+                taken = QFileInfo::exists(path(stem, int(p)));
+            if (taken)
+                continue;
+            switch (first.commit(path(stem, 1), false, error)) {
+            case StagedFile::Result::Done:
+                return true;
+            case StagedFile::Result::Exists:
+                continue;
+            case StagedFile::Result::Failed:
+                return false;
+            }
+        }
+        return fail(error, QStringLiteral("Im Ordner \"%1\" ist für %2 kein freier Dateiname "
+                                          "mehr")
+                               .arg(m_folder, time));
+    }
+
+    QString m_folder;
+    QString m_stem;
+    QString m_extension; // with the dot; may be empty
+    bool m_newFiles = false;
+};
+
+} // namespace output_files
+
+using output_files::FileNaming;
+using output_files::StagedFile;
+
+// ---------------------------------------------------------------------------
+// PDF
+
+struct PdfOutput::Private
+{
+    // Exactly one of both.
+    QByteArray *buffer = nullptr;
+    std::optional<FileNaming> naming;
+
+    QBuffer memory;
+    std::unique_ptr<StagedFile> staged;
+    std::unique_ptr<QPdfWriter> writer;
+    QPainter painter; // after the writer: ends before the writer goes
+    int pages = 0;
+    bool open = false;
+    bool inPage = false;
+    QStringList written;
+};
+
+PdfOutput::PdfOutput(QString fileName) : d(std::make_unique<Private>())
+{
+    d->naming = FileNaming::file(fileName, 1);
+}
+
+PdfOutput::PdfOutput(QByteArray *buffer) : d(std::make_unique<Private>())
+{
+    d->buffer = buffer;
+}
+
+PdfOutput::PdfOutput(std::unique_ptr<Private> d) : d(std::move(d)) {}
+
+PdfOutput::~PdfOutput() = default;
+
+bool PdfOutput::open(QString *error)
+{
+    if (d->open)
+        return fail(error, QStringLiteral("Die PDF-Ausgabe ist schon geöffnet"));
+    QIODevice *device = nullptr;
+    if (d->buffer) {
+        d->buffer->clear();
+        d->memory.setBuffer(d->buffer);
+        d->memory.open(QIODevice::WriteOnly);
+        device = &d->memory;
+    } else {
+        if (!d->naming->prepare(error))
+            return false;
+        auto staged = std::make_unique<StagedFile>();
+        if (!staged->open(d->naming->folder(), d->naming->knownName(), error))
+            return false;
+        d->staged = std::move(staged);
+        device = d->staged->device();
+    }
+    d->writer = std::make_unique<QPdfWriter>(device);
+    d->writer->setResolution(int(pdfResolution));
+    d->writer->setCreator(QStringLiteral("Orvan"));
+    d->writer->setTitle(QStringLiteral("Orvan"));
+    d->pages = 0;
+    d->written.clear();
+    d->open = true;
+    return true;
+}
+
+QPainter *PdfOutput::beginPage(QSizeF pageMm, QString *error)
+{
+    if (!d->open) {
+        fail(error, QStringLiteral("Die PDF-Ausgabe ist nicht geöffnet"));
+        return nullptr;
+    }
+    if (d->inPage) {
+        fail(error, QStringLiteral("Die vorige Seite ist noch nicht beendet"));
+        return nullptr;
+    }
+    if (!validPageSize(pageMm)) {
+        fail(error, invalidPageSize(pageMm));
+        return nullptr;
+    }
+    // ExactMatch: a roll's 80 × 120 mm must not become the nearest standard size.
+    const QPageLayout layout(
+        QPageSize(pageMm, QPageSize::Millimeter, QString(), QPageSize::ExactMatch),
+        QPageLayout::Portrait, QMarginsF(), QPageLayout::Millimeter);
+    // Before the painter starts, or before newPage(), a layout applies to the
+    // page that follows; so every page gets its own size.
+    d->writer->setPageLayout(layout);
+    const bool started = d->pages == 0 ? d->painter.begin(d->writer.get()) : d->writer->newPage();
+    if (!started) {
+        fail(error, QStringLiteral("Die PDF-Seite %1 lässt sich nicht beginnen").arg(d->pages + 1));
+        return nullptr;
+    }
+    // Each page starts with a fresh painter state, whatever the last one left.
+    d->painter.save();
+    ++d->pages;
+    d->inPage = true;
+    return &d->painter;
+}
+
+bool PdfOutput::endPage(QString *error)
+{
+    if (!d->inPage)
+        return fail(error, QStringLiteral("Es ist keine Seite begonnen"));
+    d->painter.restore();
+    d->inPage = false;
+    return true;
+}
+
+bool PdfOutput::close(QString *error)
+{
+    if (!d->open)
+        return fail(error, QStringLiteral("Die PDF-Ausgabe ist nicht geöffnet"));
+    if (d->inPage)
+        endPage(error);
+    d->open = false;
+    const bool ended = d->pages == 0 || d->painter.end();
+    d->writer.reset();
+    if (d->buffer) {
+        d->memory.close();
+        return ended || fail(error, QStringLiteral("Das PDF lässt sich nicht abschließen"));
+    }
+    std::vector<std::unique_ptr<StagedFile>> files;
+    if (d->pages > 0 && ended)
+        files.push_back(std::move(d->staged));
+    d->staged.reset(); // no page, or a broken document: the temporary file goes
+    if (!ended)
+        return fail(error, QStringLiteral("Das PDF lässt sich nicht abschließen"));
+    return d->naming->commit(files, &d->written, error);
+}
+
+double PdfOutput::dpi() const
+{
+    return pdfResolution;
+}
+
+QStringList PdfOutput::writtenFiles() const
+{
+    return d->written;
+}
+
+// ---------------------------------------------------------------------------
+// Images
+
+namespace {
+
+double printerDpi(double dpi)
+{
+    const double dotsPerMm = dpi / 25.4;
+    const double whole = std::round(dotsPerMm);
+    return whole >= 1 && std::abs(dotsPerMm - whole) <= 0.005 * whole ? whole * 25.4 : dpi;
+}
+
+// Thresholding, not dithering: dithering turns letters' edges and thin lines
+// into dot patterns, and text on a receipt must be crisp. The page is painted
+// antialiased, so each pixel's grey says how much of it a shape covers;
+// cutting at mid grey keeps exactly the pixels covered at least half, the
+// closest 1-bit picture. Tints lighter than mid grey vanish, as they would on
+// a thermal printer.
+QImage toMonochrome(const QImage &page)
+{
+    QImage mono(page.size(), QImage::Format_Mono);
+    mono.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
+    mono.setDotsPerMeterX(page.dotsPerMeterX());
+    mono.setDotsPerMeterY(page.dotsPerMeterY());
+    mono.fill(0);
+    for (int y = 0; y < page.height(); ++y) {
+        const auto *src = reinterpret_cast<const QRgb *>(page.constScanLine(y));
+        uchar *dst = mono.scanLine(y);
+        for (int x = 0; x < page.width(); ++x)
+            if (qGray(src[x]) < 128)
+                dst[x >> 3] |= uchar(0x80 >> (x & 7));
+    }
+    return mono;
+}
+
+} // namespace
+
+struct ImageOutput::Private
+{
+    double dpi = 203;
+    bool monochrome = false;
+    std::vector<QImage> pages;
+    QImage current;
+    QPainter painter; // after the image: ends before the image goes
+    bool open = false;
+    bool inPage = false;
+};
+
+ImageOutput::ImageOutput(double dpi, bool monochrome) : d(std::make_unique<Private>())
+{
+    d->dpi = printerDpi(dpi);
+    d->monochrome = monochrome;
+}
+
+ImageOutput::~ImageOutput() = default;
+
+bool ImageOutput::open(QString *error)
+{
+    if (d->open)
+        return fail(error, QStringLiteral("Die Bildausgabe ist schon geöffnet"));
+    d->pages.clear();
+    d->open = true;
+    return true;
+}
+
+QPainter *ImageOutput::beginPage(QSizeF pageMm, QString *error)
+{
+    if (!d->open) {
+        fail(error, QStringLiteral("Die Bildausgabe ist nicht geöffnet"));
+        return nullptr;
+    }
+    if (d->inPage) {
+        fail(error, QStringLiteral("Die vorige Seite ist noch nicht beendet"));
+        return nullptr;
+    }
+    if (!validPageSize(pageMm)) {
+        fail(error, invalidPageSize(pageMm));
+        return nullptr;
+    }
+    if (!(d->dpi > 0 && d->dpi <= PrinterSettings::maxDpi)) {
+        fail(error, QStringLiteral("Ungültige Auflösung %1 dpi").arg(d->dpi));
+        return nullptr;
+    }
+    const double width = std::max(1.0, std::round(pageMm.width() / 25.4 * d->dpi));
+    const double height = std::max(1.0, std::round(pageMm.height() / 25.4 * d->dpi));
+    // Refused before allocating: a failed allocation would end the program
+    // under the sanitizers, and 1 GiB is far beyond any real page.
+    constexpr double maxPixels = double(1 << 28);
+    if (width > 1 << 20 || height > 1 << 20 || width * height > maxPixels) {
+        fail(error, QStringLiteral("Die Seite (%1 × %2 Pixel) ist zu groß")
+                        .arg(qint64(width))
+                        .arg(qint64(height)));
+        return nullptr;
+    }
+    d->current = QImage(int(width), int(height), QImage::Format_RGB32);
+    if (d->current.isNull()) {
+        fail(error, QStringLiteral("Kein Speicher für eine Seite von %1 × %2 Pixeln")
+                        .arg(int(width))
+                        .arg(int(height)));
+        return nullptr;
+    }
+    // Fonts given in points then come out at their real size.
+    const int dotsPerMeter = int(std::lround(d->dpi / 0.0254));
+    d->current.setDotsPerMeterX(dotsPerMeter);
+    d->current.setDotsPerMeterY(dotsPerMeter);
+    d->current.fill(Qt::white);
+    if (!d->painter.begin(&d->current)) {
+        fail(error, QStringLiteral("Die Seite lässt sich nicht bemalen"));
+        return nullptr;
+    }
+    d->painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing |
+                              QPainter::SmoothPixmapTransform);
+    d->inPage = true;
+    return &d->painter;
+}
+
+bool ImageOutput::endPage(QString *error)
+{
+    if (!d->inPage)
+        return fail(error, QStringLiteral("Es ist keine Seite begonnen"));
+    d->painter.end();
+    d->inPage = false;
+    d->pages.push_back(d->monochrome ? toMonochrome(d->current) : d->current);
+    d->current = QImage();
+    return true;
+}
+
+bool ImageOutput::close(QString *error)
+{
+    if (!d->open)
+        return fail(error, QStringLiteral("Die Bildausgabe ist nicht geöffnet"));
+    if (d->inPage && !endPage(error))
+        return false;
+    d->open = false;
+    return true;
+}
+
+double ImageOutput::dpi() const
+{
+    return d->dpi;
+}
+
+const std::vector<QImage> &ImageOutput::pages() const
+{
+    return d->pages;
+}
+
+// ---------------------------------------------------------------------------
+// PNG files
+
+namespace {
+
+class PngOutput final : public ImageOutput
+{
+public:
+    PngOutput(double dpi, bool monochrome, FileNaming naming)
+        : ImageOutput(dpi, monochrome), m_naming(std::move(naming))
+    {}
+
+    bool open(QString *error) override
+    {
+        // Find out now, before a single page is laid out, whether the folder
+        // takes files; the probe goes away with its object.
+        StagedFile probe;
+        if (!m_naming.prepare(error) || !probe.open(m_naming.folder(), m_naming.knownName(), error))
+            return false;
+        m_written.clear();
+        return ImageOutput::open(error);
+    }
+
+    bool close(QString *error) override
+    {
+        if (!ImageOutput::close(error))
+            return false;
+        std::vector<std::unique_ptr<StagedFile>> files;
+        for (const QImage &page : pages()) {
+            auto file = std::make_unique<StagedFile>();
+            if (!file->open(m_naming.folder(), m_naming.knownName(), error))
+                return false;
+            // Format_Mono comes out as a 1-bit PNG.
+            QImageWriter writer(file->device(), "png");
+            if (!writer.write(page))
+                return fail(error, cannotWrite(m_naming.folder(), writer.errorString()));
+            files.push_back(std::move(file));
+        }
+        return m_naming.commit(files, &m_written, error);
+    }
+
+    QStringList writtenFiles() const override { return m_written; }
+
+private:
+    FileNaming m_naming;
+    QStringList m_written;
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+std::unique_ptr<ReportOutput> ReportOutput::create(const PrinterSettings &settings, int jobNumber,
+                                                   QString *error)
+{
+    if (jobNumber < 1) {
+        fail(error, QStringLiteral("Ungültige Auftragsnummer %1").arg(jobNumber));
+        return nullptr;
+    }
+    const QString target = settings.target.isEmpty()
+                               ? QString(PrinterSettings::defaultFolder() + u'/')
+                               : settings.target;
+    const bool intoFolder = target.endsWith(u'/') || QFileInfo(target).isDir();
+    const auto naming = [&](const QString &extension) {
+        return intoFolder ? FileNaming::newFiles(target, extension)
+                          : FileNaming::file(target, jobNumber);
+    };
+    switch (settings.backend) {
+    case PrinterSettings::Backend::Pdf: {
+        auto d = std::make_unique<PdfOutput::Private>();
+        d->naming = naming(QStringLiteral(".pdf"));
+        return std::unique_ptr<ReportOutput>(new PdfOutput(std::move(d)));
+    }
+    case PrinterSettings::Backend::Png:
+        return std::make_unique<PngOutput>(settings.dpi, settings.monochrome,
+                                           naming(QStringLiteral(".png")));
+    }
+    fail(error, QStringLiteral("Unbekannte Ausgabeart"));
+    return nullptr;
+}
+
+} // namespace orvan

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <QImage>
+#include <QSizeF>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <vector>
+
+class QPainter;
+
+namespace orvan {
+
+struct PrinterSettings;
+
+// Where finished pages go. The report engine lays a page out completely
+// before it asks for a painter, so a roll's page length is known by then.
+// One object serves one print job: open() once, then beginPage/endPage per
+// page, then close(). Every failure returns false with a German message that
+// a job's log can show.
+class ReportOutput
+{
+public:
+    virtual ~ReportOutput() = default;
+
+    virtual bool open(QString *error) = 0;
+    // The painter paints in device pixels at dpi(); the page has the given
+    // size in millimetres. Valid until endPage().
+    virtual QPainter *beginPage(QSizeF pageMm, QString *error) = 0;
+    virtual bool endPage(QString *error) = 0;
+    // Completes the job; for files this is when they appear under their name.
+    virtual bool close(QString *error) = 0;
+    // Pixels per inch of the painter given by beginPage().
+    virtual double dpi() const = 0;
+    // What was written, for logs and tests (file names; empty for printers).
+    virtual QStringList writtenFiles() const { return {}; }
+
+    // The back-end that the settings name. jobNumber counts the print jobs of
+    // one engine from 1; file targets use it so that later copies of a list
+    // do not overwrite the first (see docs/printer-settings.md).
+    static std::unique_ptr<ReportOutput> create(const PrinterSettings &settings, int jobNumber,
+                                                QString *error);
+};
+
+// Pages as a PDF (fonts embedded, text selectable), written to a file or
+// kept in memory. A file is written under a temporary name and renamed on
+// close(), so a reader never sees half a document; an existing file of that
+// name is replaced. close() after no page at all writes nothing.
+class PdfOutput : public ReportOutput
+{
+public:
+    explicit PdfOutput(QString fileName);
+    explicit PdfOutput(QByteArray *buffer);
+    ~PdfOutput() override;
+
+    bool open(QString *error) override;
+    QPainter *beginPage(QSizeF pageMm, QString *error) override;
+    bool endPage(QString *error) override;
+    bool close(QString *error) override;
+    double dpi() const override;
+    QStringList writtenFiles() const override;
+
+private:
+    // create() builds the folder variant, which names its file only on close().
+    friend class ReportOutput;
+    struct Private;
+    explicit PdfOutput(std::unique_ptr<Private> d);
+    std::unique_ptr<Private> d;
+};
+
+// Pages as images at a resolution, optionally 1 bit per pixel (threshold at
+// mid grey, as a thermal printer prints). Kept in memory; the PNG back-end
+// and previews build on it. A resolution within 0.5 % of whole dots per
+// millimetre is taken as exactly that: 203 dpi printers print 8 dots per mm
+// (203.2 dpi), so 80 mm are 640 dots, as the printer has them.
+class ImageOutput : public ReportOutput
+{
+public:
+    explicit ImageOutput(double dpi = 203, bool monochrome = false);
+    ~ImageOutput() override;
+
+    bool open(QString *error) override;
+    QPainter *beginPage(QSizeF pageMm, QString *error) override;
+    bool endPage(QString *error) override;
+    bool close(QString *error) override;
+    double dpi() const override;
+
+    // Format_Mono with colour table {white, black} when monochrome (bit 1 is
+    // a black dot, as printers take raster data), else Format_RGB32 on white.
+    // open() starts with none.
+    const std::vector<QImage> &pages() const;
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+} // namespace orvan

@@ -1,0 +1,1479 @@
+#include "report_job.h"
+
+#include "barcode.h"
+#include "output.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFont>
+#include <QImage>
+#include <QInputDialog>
+#include <QLoggingCategory>
+#include <QPainter>
+#include <QSet>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+Q_LOGGING_CATEGORY(lcOrvanReport, "orvan.report")
+
+namespace orvan {
+
+namespace {
+
+constexpr double unlimited = std::numeric_limits<double>::infinity();
+// Fonts are sized in hundredths of a millimetre: QFont pixel sizes are whole
+// numbers, and a point size would depend on the device's resolution. Text is
+// measured and drawn in this unit, so PDF and PNG wrap at the same words.
+constexpr double textUnitsPerMm = 100;
+
+struct Defined
+{
+    Value value;
+    quint32 type = ReportType::Text;
+    QString text;
+};
+using Definitions = QHash<QString, Defined>;
+
+Value valueOf(const QString &text, quint32 type, const ExpressionLocale &locale)
+{
+    switch (type) {
+    case ReportType::Boolean: {
+        const QString t = text.trimmed();
+        if (t.compare(u"true", Qt::CaseInsensitive) == 0)
+            return Value::boolean(true);
+        bool ok = false;
+        const long long n = t.toLongLong(&ok);
+        return Value::boolean(ok && n != 0);
+    }
+    case ReportType::Number:
+    case ReportType::Date: {
+        QString t = text.trimmed();
+        if (t.isEmpty())
+            return Value();
+        if (locale.decimalSeparator != u'.')
+            t.replace(locale.decimalSeparator, u'.');
+        bool ok = false;
+        const double n = t.toDouble(&ok);
+        if (ok)
+            return type == ReportType::Date ? Value::date(n) : Value::number(n);
+        if (type == ReportType::Date) {
+            for (const QString &format :
+                 {QString(locale.dateFormat + u' ' + locale.timeFormat), locale.dateFormat,
+                  QStringLiteral("yyyy-MM-ddTHH:mm:ss"), QStringLiteral("yyyy-MM-dd")}) {
+                const QDateTime dt = QDateTime::fromString(text.trimmed(), format);
+                if (dt.isValid())
+                    return Value::fromDateTime(dt);
+            }
+        }
+        return Value::text(text); // printed as given rather than lost
+    }
+    default:
+        return Value::text(text);
+    }
+}
+
+class Scope final : public ExpressionScope
+{
+public:
+    Scope(const Definitions &variables, const Definitions &fields, int page, int pageCount)
+        : m_variables(variables), m_fields(fields), m_page(page), m_pageCount(pageCount)
+    {}
+
+    std::optional<Value> lookup(QStringView name) const override
+    {
+        const QString key = name.toString();
+        auto f = m_fields.constFind(key);
+        if (f != m_fields.cend())
+            return f->value;
+        auto v = m_variables.constFind(key);
+        if (v != m_variables.cend())
+            return v->value;
+        return std::nullopt;
+    }
+    int currentPage() const override { return m_page; }
+    int pageCount() const override { return m_pageCount; }
+
+private:
+    const Definitions &m_variables;
+    const Definitions &m_fields;
+    int m_page;
+    int m_pageCount;
+};
+
+QFont makeFont(const LayoutFont &f)
+{
+    QFont font(f.family);
+    font.setPixelSize(std::max(1, int(std::lround(f.size * 25.4 / 72.0 * textUnitsPerMm))));
+    font.setBold(f.bold);
+    font.setItalic(f.italic);
+    font.setUnderline(f.underline);
+    font.setHintingPreference(QFont::PreferNoHinting);
+    font.setKerning(true);
+    return font;
+}
+
+Qt::Alignment qtAlign(HAlign a)
+{
+    switch (a) {
+    case HAlign::Center:
+        return Qt::AlignHCenter;
+    case HAlign::Right:
+        return Qt::AlignRight;
+    case HAlign::Justify:
+        return Qt::AlignJustify;
+    case HAlign::Left:
+        break;
+    }
+    return Qt::AlignLeft;
+}
+
+// How a text object or cell is set, fixed when the layout is read.
+struct TextSetting
+{
+    QFont font;
+    QTextOption option;
+    VAlign valign = VAlign::Top;
+};
+
+TextSetting textSetting(const LayoutFont &base, const TextStyle &style, HAlign fallback)
+{
+    TextSetting s;
+    s.font = makeFont(style.font.applyTo(base));
+    s.option.setAlignment(qtAlign(style.align.value_or(fallback)));
+    s.option.setWrapMode(style.wrap ? QTextOption::WrapAtWordBoundaryOrAnywhere
+                                    : QTextOption::NoWrap);
+    s.option.setUseDesignMetrics(true);
+    s.valign = style.valign;
+    return s;
+}
+
+// A set text: its lines in text units, and where they break (for splitting a
+// block between lines instead of through them).
+struct SetText
+{
+    std::shared_ptr<QTextLayout> layout;
+    double height = 0; // mm
+    std::vector<double> lineBottoms; // mm
+};
+
+SetText setText(const QString &text, const TextSetting &setting, double widthMm)
+{
+    SetText out;
+    QString t = text;
+    t.replace(u'\n', QChar::LineSeparator);
+    t.remove(u'\r');
+    out.layout = std::make_shared<QTextLayout>(t, setting.font);
+    out.layout->setTextOption(setting.option);
+    out.layout->setCacheEnabled(true);
+    const double width = widthMm * textUnitsPerMm;
+    double y = 0;
+    out.layout->beginLayout();
+    for (;;) {
+        QTextLine line = out.layout->createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(width);
+        line.setPosition(QPointF(0, y));
+        y += line.height();
+        out.lineBottoms.push_back(y / textUnitsPerMm);
+    }
+    out.layout->endLayout();
+    if (t.isEmpty())
+        y = QFontMetricsF(setting.font).height(); // an empty cell still takes a line
+    out.height = y / textUnitsPerMm;
+    return out;
+}
+
+// What a deferred text needs to be evaluated again once the page count is
+// known: the values of the moment it was placed.
+struct Deferred
+{
+    Template text;
+    QString objectName;
+    Definitions variables;
+    Definitions fields;
+    int page = 0;
+    TextSetting setting;
+    double width = 0;
+};
+
+// One thing to draw, in millimetres relative to what holds it.
+struct Op
+{
+    enum class Kind { Text, Line, Box, Image, User, Barcode };
+    Kind kind = Kind::Text;
+    QRectF rect;             // the object's box
+    std::optional<QRectF> clip; // set when only part of it shows
+    // Text
+    std::shared_ptr<QTextLayout> text;
+    std::vector<double> lineBottoms;
+    double textTop = 0; // where the first line starts (vertical alignment)
+    std::shared_ptr<const Deferred> deferred;
+    // Line and box
+    QLineF line;
+    double stroke = 0;
+    QColor fill;
+    // Image
+    QImage image;
+    QRectF imageTarget;
+    QRectF imageSource;
+    // User-drawn
+    QString userName;
+    QString userContents;
+    // Barcode
+    std::shared_ptr<const BarcodeDrawing> barcode;
+
+    void moveBy(double dx, double dy)
+    {
+        rect.translate(dx, dy);
+        if (clip)
+            clip->translate(dx, dy);
+        line.translate(dx, dy);
+        imageTarget.translate(dx, dy);
+    }
+    double top() const { return kind == Kind::Line ? std::min(line.y1(), line.y2()) - stroke / 2 : rect.top(); }
+    double bottom() const
+    {
+        return kind == Kind::Line ? std::max(line.y1(), line.y2()) + stroke / 2 : rect.bottom();
+    }
+};
+
+// A band or a table row set for the current values, before it is placed.
+struct Block
+{
+    double height = 0;
+    std::vector<Op> ops;
+
+    void append(Block &&other, double y)
+    {
+        for (Op &op : other.ops) {
+            op.moveBy(0, y);
+            ops.push_back(std::move(op));
+        }
+        height = std::max(height, y + other.height);
+    }
+};
+
+struct Page
+{
+    double width = 0;
+    double height = 0; // fixed pages; rolls get theirs when they are closed
+    std::vector<Op> ops;
+};
+
+// The layout with its texts parsed once for the whole job.
+struct CObject
+{
+    const LayoutObject *source = nullptr;
+    QString name;
+    std::optional<Expression> condition;
+    std::optional<Template> content; // text and barcode
+    bool deferred = false;
+    TextSetting setting;
+};
+
+struct CBand
+{
+    const LayoutBand *source = nullptr;
+    QString title;
+    std::optional<Expression> condition;
+    std::vector<CObject> objects;
+};
+
+struct CCell
+{
+    QString name;
+    std::optional<Template> content;
+    bool deferred = false;
+    TextSetting setting;
+};
+
+struct CRow
+{
+    const TableRow *source = nullptr;
+    QString name;
+    std::optional<Expression> condition;
+    std::vector<CCell> cells;
+};
+
+struct CTable
+{
+    std::optional<Expression> condition;
+    std::optional<Expression> filter;
+    std::vector<double> columnX;
+    std::vector<double> columnWidth;
+    std::vector<CRow> header;
+    std::vector<CRow> records;
+    std::vector<CRow> footer;
+};
+
+bool mentionsPageCount(const QString &text)
+{
+    return text.contains(u"pagecount", Qt::CaseInsensitive);
+}
+
+QSizeF paperSize(const Paper &paper)
+{
+    QSizeF size;
+    switch (paper.size) {
+    case Paper::Size::A4:
+        size = QSizeF(210, 297);
+        break;
+    case Paper::Size::Letter:
+        size = QSizeF(215.9, 279.4);
+        break;
+    case Paper::Size::Custom:
+        size = QSizeF(paper.width, paper.height);
+        break;
+    case Paper::Size::Roll:
+        return QSizeF(paper.width, 0);
+    }
+    return paper.landscape ? size.transposed() : size;
+}
+
+QString bandTitleList(ProjectType type)
+{
+    switch (type) {
+    case ProjectType::Label:
+        return QStringLiteral("Etikettenlayout");
+    case ProjectType::Card:
+        return QStringLiteral("Kartenlayout");
+    case ProjectType::List:
+        break;
+    }
+    return QStringLiteral("Listenlayout");
+}
+
+LayoutKind kindOf(ProjectType type)
+{
+    switch (type) {
+    case ProjectType::Label:
+        return LayoutKind::Label;
+    case ProjectType::Card:
+        return LayoutKind::Card;
+    case ProjectType::List:
+        break;
+    }
+    return LayoutKind::List;
+}
+
+QString layoutKindTitle(LayoutKind kind)
+{
+    switch (kind) {
+    case LayoutKind::Label:
+        return QStringLiteral("Etikettenlayout");
+    case LayoutKind::Card:
+        return QStringLiteral("Kartenlayout");
+    case LayoutKind::List:
+        break;
+    }
+    return QStringLiteral("Listenlayout");
+}
+
+} // namespace
+
+struct ReportJob::Private
+{
+    // Definitions
+    Definitions variables;
+    Definitions fields;
+    ExpressionLocale locale = ExpressionLocale::fromLocale(QLocale::system());
+    std::function<void(DrawUserObjectRequest &)> drawUser;
+    std::function<std::unique_ptr<ReportOutput>(const PrinterSettings &, int, QString *)>
+        outputFactory;
+    std::optional<PrinterSettings> defaultSettings;
+    QString resourceFolderSet;
+    int firstLabelPosition = 0;
+
+    // Job state
+    bool running = false;
+    QString error;
+    QStringList warnings;
+    QSet<QString> warned;
+    int jobs = 0;
+    int pagesTotal = 0;
+    int copies = 1;
+
+    ProjectType type = ProjectType::List;
+    Layout layout;
+    PrinterSettings settings;
+    QString resourceFolder;
+    std::unique_ptr<ReportOutput> output;
+    double dotsPerMm = 0;
+
+    std::optional<CBand> reportHeader, pageHeader, body, pageFooter, reportFooter;
+    std::optional<CTable> table;
+
+    // Page geometry (mm)
+    bool roll = false;
+    QSizeF pageSize;
+    double contentLeft = 0;
+    double contentTop = 0;
+    double contentWidth = 0;
+    double contentHeight = 0; // unlimited for a roll without a cut length
+
+    // Pagination
+    std::vector<Page> pages;
+    bool pageOpen = false;
+    double cursor = 0; // mm below contentTop
+    double footerReserve = 0;
+    int recordsOnPage = 0;
+    int repeatStreak = 0;
+    bool tablePrinted = false;
+    bool reportHeaderDone = false;
+    bool didMatch = false;
+    int endStage = 0; // printFieldsEnd: 0 table footer, 1 report footer, 2 done
+    bool endNeedsPage = false;
+    bool endMoved = false;
+    int labelIndex = 0;
+    QHash<QString, QImage> pictureCache;
+
+    void warn(const QString &message)
+    {
+        if (warned.contains(message))
+            return;
+        warned.insert(message);
+        warnings.append(message);
+        qCWarning(lcOrvanReport).noquote() << message;
+    }
+
+    void resetJob()
+    {
+        reportHeader.reset();
+        pageHeader.reset();
+        body.reset();
+        pageFooter.reset();
+        reportFooter.reset();
+        table.reset();
+        pages.clear();
+        pageOpen = false;
+        cursor = 0;
+        footerReserve = 0;
+        recordsOnPage = 0;
+        repeatStreak = 0;
+        tablePrinted = false;
+        reportHeaderDone = false;
+        didMatch = false;
+        endStage = 0;
+        endNeedsPage = false;
+        endMoved = false;
+        labelIndex = 0;
+        pictureCache.clear();
+        output.reset();
+        warned.clear();
+    }
+
+    int fail(int code, const QString &message)
+    {
+        error = message;
+        qCWarning(lcOrvanReport).noquote() << message;
+        return code;
+    }
+
+    int page() const { return int(pages.size()); }
+
+    Scope scope() const { return Scope(variables, fields, page(), 0); }
+
+    bool condition(const std::optional<Expression> &expression)
+    {
+        if (!expression)
+            return true;
+        const Scope s = scope();
+        const Outcome<Value> r = expression->evaluate(s, locale);
+        if (!r) {
+            warn(r.error().toString());
+            return false;
+        }
+        return r.value().boolValue();
+    }
+
+    QString evaluate(const std::optional<Template> &text)
+    {
+        if (!text)
+            return {};
+        const Scope s = scope();
+        std::vector<ExpressionError> errors;
+        QString out = text->evaluateLeniently(s, locale, &errors);
+        for (const ExpressionError &e : errors)
+            warn(e.toString());
+        return out;
+    }
+
+    // --- compiling -----------------------------------------------------
+
+    bool compileExpression(const QString &source, const QString &name,
+                           std::optional<Expression> &out)
+    {
+        if (source.isEmpty())
+            return true;
+        auto r = Expression::parse(source, name);
+        if (!r) {
+            error = r.error().toString();
+            return false;
+        }
+        out = r.value();
+        return true;
+    }
+
+    bool compileTemplate(const QString &source, const QString &name, std::optional<Template> &out)
+    {
+        auto r = Template::parse(source, name);
+        if (!r) {
+            error = r.error().toString();
+            return false;
+        }
+        out = r.value();
+        return true;
+    }
+
+    bool compileBand(const std::optional<LayoutBand> &band, const QString &title,
+                     std::optional<CBand> &out)
+    {
+        if (!band)
+            return true;
+        CBand c;
+        c.source = &*band;
+        c.title = title;
+        if (!compileExpression(band->condition, title, c.condition))
+            return false;
+        int texts = 0, lines = 0, boxes = 0, pictures = 0, barcodes = 0;
+        for (const LayoutObject &object : band->objects) {
+            CObject o;
+            o.source = &object;
+            QString kind;
+            int number = 0;
+            if (std::holds_alternative<TextItem>(object.item))
+                kind = QStringLiteral("Text"), number = ++texts;
+            else if (std::holds_alternative<LineItem>(object.item))
+                kind = QStringLiteral("Linie"), number = ++lines;
+            else if (std::holds_alternative<BoxItem>(object.item))
+                kind = QStringLiteral("Rechteck"), number = ++boxes;
+            else if (std::holds_alternative<PictureItem>(object.item))
+                kind = QStringLiteral("Bild"), number = ++pictures;
+            else
+                kind = QStringLiteral("Barcode"), number = ++barcodes;
+            o.name = object.name.isEmpty() ? QStringLiteral("%1 %2 in %3").arg(kind).arg(number).arg(title)
+                                           : object.name;
+            if (!compileExpression(object.condition, o.name, o.condition))
+                return false;
+            if (const auto *text = std::get_if<TextItem>(&object.item)) {
+                if (!compileTemplate(text->content, o.name, o.content))
+                    return false;
+                o.deferred = mentionsPageCount(text->content);
+                o.setting = textSetting(layout.font, text->style, HAlign::Left);
+            } else if (const auto *code = std::get_if<BarcodeItem>(&object.item)) {
+                if (!compileTemplate(code->content, o.name, o.content))
+                    return false;
+            }
+            c.objects.push_back(std::move(o));
+        }
+        out = std::move(c);
+        return true;
+    }
+
+    bool compileRows(const std::vector<TableRow> &rows, const QString &kind,
+                     const std::vector<TableColumn> &columns, std::vector<CRow> &out)
+    {
+        for (size_t i = 0; i < rows.size(); ++i) {
+            CRow r;
+            r.source = &rows[i];
+            r.name = QStringLiteral("%1 %2").arg(kind).arg(i + 1);
+            if (!compileExpression(rows[i].condition, r.name, r.condition))
+                return false;
+            for (size_t k = 0; k < rows[i].cells.size(); ++k) {
+                const TableCell &cell = rows[i].cells[k];
+                CCell c;
+                c.name = cell.name.isEmpty() ? QStringLiteral("Zelle %1 in %2").arg(k + 1).arg(r.name)
+                                             : cell.name;
+                if (!compileTemplate(cell.content, c.name, c.content))
+                    return false;
+                c.deferred = mentionsPageCount(cell.content);
+                c.setting = textSetting(layout.font, cell.style, columns[k].align);
+                r.cells.push_back(std::move(c));
+            }
+            out.push_back(std::move(r));
+        }
+        return true;
+    }
+
+    bool compile()
+    {
+        if (!compileBand(layout.reportHeader, QStringLiteral("Berichtskopf"), reportHeader) ||
+            !compileBand(layout.pageHeader, QStringLiteral("Seitenkopf"), pageHeader) ||
+            !compileBand(layout.body, QStringLiteral("Etikett"), body) ||
+            !compileBand(layout.pageFooter, QStringLiteral("Seitenfuß"), pageFooter) ||
+            !compileBand(layout.reportFooter, QStringLiteral("Berichtsfuß"), reportFooter))
+            return false;
+        if (layout.table) {
+            CTable t;
+            const QString title = QStringLiteral("Tabelle");
+            if (!compileExpression(layout.table->condition, title, t.condition) ||
+                !compileExpression(layout.table->filter, u"Filter der " + title, t.filter))
+                return false;
+            double fixed = 0;
+            int shares = 0;
+            for (const TableColumn &c : layout.table->columns) {
+                if (c.width)
+                    fixed += *c.width;
+                else
+                    ++shares;
+            }
+            const double share = shares ? std::max(0.0, (contentWidth - fixed) / shares) : 0;
+            double x = 0;
+            for (const TableColumn &c : layout.table->columns) {
+                t.columnX.push_back(x);
+                t.columnWidth.push_back(c.width.value_or(share));
+                x += t.columnWidth.back();
+            }
+            if (!compileRows(layout.table->headerRows, QStringLiteral("Kopfzeile"),
+                             layout.table->columns, t.header) ||
+                !compileRows(layout.table->recordRows, QStringLiteral("Datenzeile"),
+                             layout.table->columns, t.records) ||
+                !compileRows(layout.table->footerRows, QStringLiteral("Fußzeile"),
+                             layout.table->columns, t.footer))
+                return false;
+            table = std::move(t);
+        }
+        return true;
+    }
+
+    // --- setting blocks ------------------------------------------------------
+
+    std::shared_ptr<const Deferred> deferredFor(const Template &text, const QString &name,
+                                                const TextSetting &setting, double width)
+    {
+        auto d = std::make_shared<Deferred>();
+        d->text = text;
+        d->objectName = name;
+        d->variables = variables;
+        d->fields = fields;
+        d->page = page();
+        d->setting = setting;
+        d->width = width;
+        return d;
+    }
+
+    Op textOp(const QString &content, const TextSetting &setting, QRectF box,
+              std::optional<double> fixedHeight, bool grow, bool clipWidth)
+    {
+        SetText set = setText(content, setting, box.width());
+        Op op;
+        op.kind = Op::Kind::Text;
+        double height = set.height;
+        if (fixedHeight && (!grow || *fixedHeight >= set.height))
+            height = *fixedHeight;
+        op.rect = QRectF(box.x(), box.y(), box.width(), height);
+        if (height > set.height) {
+            if (setting.valign == VAlign::Middle)
+                op.textTop = (height - set.height) / 2;
+            else if (setting.valign == VAlign::Bottom)
+                op.textTop = height - set.height;
+        }
+        if (height < set.height || clipWidth)
+            op.clip = op.rect;
+        op.text = std::move(set.layout);
+        op.lineBottoms = std::move(set.lineBottoms);
+        return op;
+    }
+
+    QImage picture(const QString &file, const QString &objectName)
+    {
+        const QString path = QDir(resourceFolder).absoluteFilePath(file);
+        auto it = pictureCache.constFind(path);
+        if (it != pictureCache.cend())
+            return *it;
+        QImage image(path);
+        if (image.isNull())
+            warn(QStringLiteral("Objekt \"%1\": Bild \"%2\" nicht lesbar").arg(objectName, path));
+        pictureCache.insert(path, image);
+        return image;
+    }
+
+    void fitImage(Op &op, PictureItem::Fit fit)
+    {
+        const QSizeF natural(op.image.width(), op.image.height());
+        const QRectF box = op.rect;
+        op.imageSource = QRectF(QPointF(0, 0), natural);
+        switch (fit) {
+        case PictureItem::Fit::Stretch:
+            op.imageTarget = box;
+            break;
+        case PictureItem::Fit::None: {
+            // At the picture's own resolution, cut at the box.
+            const double dpmX = op.image.dotsPerMeterX() > 0 ? op.image.dotsPerMeterX() / 1000.0 : 96 / 25.4;
+            const double dpmY = op.image.dotsPerMeterY() > 0 ? op.image.dotsPerMeterY() / 1000.0 : 96 / 25.4;
+            op.imageTarget = QRectF(box.topLeft(), QSizeF(natural.width() / dpmX, natural.height() / dpmY));
+            op.clip = box;
+            break;
+        }
+        case PictureItem::Fit::Contain:
+        case PictureItem::Fit::Cover: {
+            const double sx = box.width() / natural.width();
+            const double sy = box.height() / natural.height();
+            const double s = fit == PictureItem::Fit::Contain ? std::min(sx, sy) : std::max(sx, sy);
+            const QSizeF size = natural * s;
+            op.imageTarget = QRectF(box.center().x() - size.width() / 2,
+                                    box.center().y() - size.height() / 2, size.width(), size.height());
+            if (fit == PictureItem::Fit::Cover)
+                op.clip = box;
+            break;
+        }
+        }
+    }
+
+    Block setBand(const CBand &band)
+    {
+        Block block;
+        if (!condition(band.condition))
+            return block;
+        for (const CObject &object : band.objects) {
+            const LayoutObject &source = *object.source;
+            if (!condition(object.condition))
+                continue;
+            const QRectF box(source.x, source.y, source.width, source.height.value_or(0));
+            Op op;
+            if (const auto *text = std::get_if<TextItem>(&source.item)) {
+                op = textOp(evaluate(object.content), object.setting, box, source.height, text->grow,
+                            !text->style.wrap);
+                if (object.deferred)
+                    op.deferred = deferredFor(*object.content, object.name, object.setting, box.width());
+            } else if (const auto *line = std::get_if<LineItem>(&source.item)) {
+                op.kind = Op::Kind::Line;
+                op.line = QLineF(source.x, source.y, line->x2, line->y2);
+                op.stroke = line->stroke;
+            } else if (const auto *rect = std::get_if<BoxItem>(&source.item)) {
+                op.kind = Op::Kind::Box;
+                op.rect = box;
+                op.stroke = rect->border;
+                if (!rect->fill.isEmpty())
+                    op.fill = QColor(rect->fill);
+            } else if (const auto *pic = std::get_if<PictureItem>(&source.item)) {
+                op.rect = box;
+                if (!pic->file.isEmpty()) {
+                    op.kind = Op::Kind::Image;
+                    op.image = picture(pic->file, object.name);
+                    if (op.image.isNull())
+                        continue;
+                    fitImage(op, pic->fit);
+                } else {
+                    op.kind = Op::Kind::User;
+                    op.userName = pic->variable;
+                    auto f = fields.constFind(pic->variable);
+                    if (f == fields.cend()) {
+                        f = variables.constFind(pic->variable);
+                        if (f == variables.cend()) {
+                            warn(QStringLiteral("Objekt \"%1\": unbekannte Bildvariable \"%2\"")
+                                     .arg(object.name, pic->variable));
+                            continue;
+                        }
+                    }
+                    op.userContents = f->text;
+                }
+            } else if (const auto *code = std::get_if<BarcodeItem>(&source.item)) {
+                const QString data = evaluate(object.content);
+                if (data.isEmpty())
+                    continue;
+                QString why;
+                auto drawing = makeBarcode(code->type, data, code->module, code->showText,
+                                           box.size(), dotsPerMm, &why);
+                if (!drawing) {
+                    warn(QStringLiteral("Objekt \"%1\": %2").arg(object.name, why));
+                    continue;
+                }
+                op.kind = Op::Kind::Barcode;
+                op.rect = QRectF(box.topLeft(), drawing->size);
+                op.barcode = std::make_shared<const BarcodeDrawing>(std::move(*drawing));
+            }
+            block.height = std::max(block.height, op.bottom());
+            block.ops.push_back(std::move(op));
+        }
+        if (band.source->height)
+            block.height = *band.source->height;
+        return block;
+    }
+
+    Block setRows(const std::vector<CRow> &rows)
+    {
+        Block block;
+        for (const CRow &row : rows) {
+            if (!condition(row.condition))
+                continue;
+            Block r;
+            for (size_t k = 0; k < row.cells.size(); ++k) {
+                const CCell &cell = row.cells[k];
+                const QRectF box(table->columnX[k], 0, table->columnWidth[k], 0);
+                Op op = textOp(evaluate(cell.content), cell.setting, box, std::nullopt, false,
+                               cell.setting.option.wrapMode() == QTextOption::NoWrap);
+                if (cell.deferred)
+                    op.deferred = deferredFor(*cell.content, cell.name, cell.setting, box.width());
+                r.height = std::max(r.height, op.rect.height());
+                r.ops.push_back(std::move(op));
+            }
+            if (row.source->height)
+                r.height = *row.source->height;
+            // Cells share the row's height, so vertical alignment works across them.
+            for (size_t k = 0; k < r.ops.size(); ++k) {
+                Op &op = r.ops[k];
+                const double natural = op.rect.height();
+                if (row.cells[k].setting.valign == VAlign::Middle)
+                    op.textTop = (r.height - natural) / 2;
+                else if (row.cells[k].setting.valign == VAlign::Bottom)
+                    op.textTop = r.height - natural;
+                op.rect.setHeight(r.height);
+                if (natural > r.height)
+                    op.clip = op.rect;
+            }
+            block.append(std::move(r), block.height);
+        }
+        return block;
+    }
+
+    // --- placing ---------------------------------------------------------------
+
+    double available() const { return contentHeight - footerReserve - cursor; }
+
+    // A place to cut a block at or above `limit` without cutting through a
+    // line of text or an object, when there is one above 0.
+    static double safeCut(const Block &block, double limit)
+    {
+        double cut = limit;
+        for (const Op &op : block.ops) {
+            if (op.bottom() <= cut || op.top() >= cut)
+                continue;
+            double best = op.top();
+            if (op.kind == Op::Kind::Text) {
+                for (double b : op.lineBottoms) {
+                    const double y = op.rect.top() + op.textTop + b;
+                    if (y <= limit)
+                        best = std::max(best, y);
+                }
+            }
+            cut = std::min(cut, best);
+        }
+        return cut > 0.01 ? cut : limit;
+    }
+
+    // Puts the part [from, to) of a block at the cursor.
+    void placePart(const Block &block, double from, double to)
+    {
+        Page &p = pages.back();
+        const double dx = contentLeft;
+        const double dy = contentTop + cursor - from;
+        const bool whole = from <= 0 && to >= block.height;
+        for (const Op &source : block.ops) {
+            if (!whole && (source.bottom() <= from || source.top() >= to))
+                continue;
+            Op op = source;
+            if (!whole && (source.top() < from || source.bottom() > to)) {
+                const QRectF window(-1e6, from, 2e6, to - from);
+                op.clip = op.clip ? op.clip->intersected(window) : window;
+            }
+            op.moveBy(dx, dy);
+            p.ops.push_back(std::move(op));
+        }
+        cursor += to - from;
+    }
+
+    void place(const Block &block)
+    {
+        placePart(block, 0, block.height);
+    }
+
+    // Places a block, breaking pages where it does not fit. Used for bands that
+    // may be split and for the rare record that is taller than a page.
+    void placeSplitting(const Block &block, const QString &what, bool headerRows)
+    {
+        double from = 0;
+        bool warned = false;
+        while (block.height - from > available() + 1e-6) {
+            double cut = safeCut(block, from + std::max(0.0, available()));
+            if (cut <= from + 1e-6) {
+                if (recordsOnPage > 0 || cursor > 0) {
+                    newPage(headerRows);
+                    if (block.height - from <= available() + 1e-6)
+                        break;
+                    cut = safeCut(block, from + std::max(0.0, available()));
+                }
+                if (cut <= from + 1e-6)
+                    cut = from + std::max(available(), 1.0); // nothing fits whole: slice
+            }
+            if (!warned && !what.isEmpty()) {
+                warn(what);
+                warned = true;
+            }
+            placePart(block, from, cut);
+            from = cut;
+            newPage(headerRows);
+        }
+        placePart(block, from, block.height);
+    }
+
+    void openPage(bool headerRows)
+    {
+        Page p;
+        p.width = pageSize.width();
+        p.height = pageSize.height();
+        pages.push_back(std::move(p));
+        pageOpen = true;
+        cursor = 0;
+        recordsOnPage = 0;
+        footerReserve = 0;
+        if (pageFooter) {
+            // The footer is set again with the page's final values when the page
+            // closes; its height now keeps its room free.
+            footerReserve = setBand(*pageFooter).height;
+        }
+        if (pageHeader) {
+            Block header = setBand(*pageHeader);
+            placeSplitting(header, QStringLiteral("Seitenkopf ist höher als die Seite und wurde abgeschnitten"), false);
+        }
+        if (!reportHeaderDone && pages.size() == 1) {
+            reportHeaderDone = true;
+            if (reportHeader) {
+                Block header = setBand(*reportHeader);
+                placeBand(header, reportHeader->source->keepTogether, QStringLiteral("Berichtskopf"),
+                          false);
+            }
+        }
+        if (headerRows && table && tablePrinted) {
+            Block rows = setRows(table->header);
+            if (rows.height > 0)
+                placeSplitting(rows, QString(), false);
+        }
+    }
+
+    void closePage()
+    {
+        if (!pageOpen)
+            return;
+        pageOpen = false;
+        if (pageFooter) {
+            Block footer = setBand(*pageFooter);
+            if (roll) {
+                placePart(footer, 0, footer.height);
+            } else {
+                cursor = std::max(cursor, contentHeight - footer.height);
+                placePart(footer, 0, footer.height);
+            }
+        }
+        if (roll) {
+            Page &p = pages.back();
+            p.height = contentTop + cursor + layoutPaper().margins.bottom;
+        }
+    }
+
+    void newPage(bool headerRows)
+    {
+        closePage();
+        openPage(headerRows);
+    }
+
+    const Paper &layoutPaper() const { return settings.paper ? *settings.paper : layout.paper; }
+
+    // A band goes on the current page when it fits; a band that must stay
+    // together moves to the next page; other bands continue there.
+    void placeBand(const Block &block, bool keepTogether, const QString &title, bool headerRows)
+    {
+        if (block.height <= available() + 1e-6) {
+            place(block);
+            return;
+        }
+        if (keepTogether) {
+            newPage(headerRows);
+            if (block.height <= available() + 1e-6) {
+                place(block);
+                return;
+            }
+        }
+        placeSplitting(block, title + QStringLiteral(" passt nicht auf eine Seite und wurde geteilt"),
+                       headerRows);
+    }
+
+    // --- painting ------------------------------------------------------------
+
+    void paintText(QPainter &painter, const Op &op, double s)
+    {
+        std::shared_ptr<QTextLayout> layout = op.text;
+        double textTop = op.textTop;
+        if (op.deferred) {
+            const Deferred &d = *op.deferred;
+            const Scope scope(d.variables, d.fields, d.page, int(pages.size()));
+            std::vector<ExpressionError> errors;
+            const QString text = d.text.evaluateLeniently(scope, locale, &errors);
+            for (const ExpressionError &e : errors)
+                warn(e.toString());
+            layout = setText(text, d.setting, d.width).layout;
+        }
+        painter.save();
+        if (op.clip)
+            painter.setClipRect(QRectF(op.clip->topLeft() * s, op.clip->size() * s), Qt::IntersectClip);
+        painter.translate(op.rect.left() * s, (op.rect.top() + textTop) * s);
+        painter.scale(s / textUnitsPerMm, s / textUnitsPerMm);
+        layout->draw(&painter, QPointF(0, 0));
+        painter.restore();
+    }
+
+    void paintOp(QPainter &painter, const Op &op, double s)
+    {
+        switch (op.kind) {
+        case Op::Kind::Text:
+            paintText(painter, op, s);
+            return;
+        default:
+            break;
+        }
+        painter.save();
+        if (op.clip)
+            painter.setClipRect(QRectF(op.clip->topLeft() * s, op.clip->size() * s), Qt::IntersectClip);
+        switch (op.kind) {
+        case Op::Kind::Text:
+            break;
+        case Op::Kind::Line: {
+            QPen pen(Qt::black, std::max(op.stroke * s, 1.0), Qt::SolidLine, Qt::FlatCap);
+            painter.setPen(pen);
+            painter.drawLine(QLineF(op.line.p1() * s, op.line.p2() * s));
+            break;
+        }
+        case Op::Kind::Box: {
+            const QRectF r(op.rect.topLeft() * s, op.rect.size() * s);
+            if (op.fill.isValid())
+                painter.fillRect(r, op.fill);
+            if (op.stroke > 0) {
+                const double w = std::max(op.stroke * s, 1.0);
+                painter.setPen(QPen(Qt::black, w, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+                painter.setBrush(Qt::NoBrush);
+                painter.drawRect(r.adjusted(w / 2, w / 2, -w / 2, -w / 2));
+            }
+            break;
+        }
+        case Op::Kind::Image:
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
+            painter.drawImage(QRectF(op.imageTarget.topLeft() * s, op.imageTarget.size() * s),
+                              op.image, op.imageSource);
+            break;
+        case Op::Kind::User: {
+            if (!drawUser)
+                break;
+            DrawUserObjectRequest request;
+            request.name = op.userName;
+            request.contents = op.userContents;
+            request.painter = &painter;
+            request.rect = QRectF(op.rect.topLeft() * s, op.rect.size() * s).toRect();
+            try {
+                drawUser(request);
+            } catch (...) {
+                warn(QStringLiteral("Bild \"%1\" konnte nicht gezeichnet werden").arg(op.userName));
+            }
+            break;
+        }
+        case Op::Kind::Barcode:
+            painter.scale(s, s);
+            paintBarcode(painter, *op.barcode, op.rect.topLeft());
+            break;
+        }
+        painter.restore();
+    }
+
+    bool writePages()
+    {
+        QString why;
+        const double dpi = output->dpi();
+        const double s = dpi / 25.4;
+        for (int copy = 0; copy < std::max(1, copies); ++copy) {
+            for (const Page &page : pages) {
+                QPainter *painter = output->beginPage(QSizeF(page.width, page.height), &why);
+                if (!painter) {
+                    error = why;
+                    return false;
+                }
+                painter->setRenderHint(QPainter::Antialiasing, false);
+                painter->setRenderHint(QPainter::TextAntialiasing, true);
+                for (const Op &op : page.ops)
+                    paintOp(*painter, op, s);
+                if (!output->endPage(&why)) {
+                    error = why;
+                    return false;
+                }
+            }
+        }
+        if (!output->close(&why)) {
+            error = why;
+            return false;
+        }
+        return true;
+    }
+
+    // --- labels ----------------------------------------------------------------
+
+    void placeLabel()
+    {
+        const LabelGrid &grid = *layout.label;
+        const int perSheet = std::max(1, grid.columns * grid.rows);
+        if (!pageOpen || labelIndex >= perSheet) {
+            if (pageOpen)
+                closePage();
+            Page p;
+            p.width = pageSize.width();
+            p.height = pageSize.height();
+            pages.push_back(std::move(p));
+            pageOpen = true;
+            cursor = 0;
+            if (labelIndex >= perSheet)
+                labelIndex = 0;
+        }
+        const int column = labelIndex % std::max(1, grid.columns);
+        const int row = labelIndex / std::max(1, grid.columns);
+        ++labelIndex;
+        if (!body)
+            return;
+        const Block block = setBand(*body);
+        const double x = contentLeft + column * (grid.width + grid.columnGap);
+        const double y = contentTop + row * (grid.height + grid.rowGap);
+        const QRectF cell(x, y, grid.width, grid.height);
+        if (block.height > grid.height + 1e-6)
+            warn(QStringLiteral("Etikett ist höher als %1 mm und wurde abgeschnitten").arg(grid.height));
+        for (const Op &source : block.ops) {
+            Op op = source;
+            op.moveBy(x, y);
+            op.clip = op.clip ? op.clip->intersected(cell) : cell;
+            pages.back().ops.push_back(std::move(op));
+        }
+    }
+};
+
+ReportJob::ReportJob() : d(std::make_unique<Private>()) {}
+ReportJob::~ReportJob() = default;
+
+void ReportJob::defineVariableStart()
+{
+    d->variables.clear();
+}
+
+void ReportJob::defineFieldStart()
+{
+    d->fields.clear();
+}
+
+void ReportJob::defineVariable(const QString &name, const QString &text, quint32 type)
+{
+    d->variables.insert(name, Defined{valueOf(text, type, d->locale), type, text});
+}
+
+void ReportJob::defineField(const QString &name, const QString &text, quint32 type)
+{
+    d->fields.insert(name, Defined{valueOf(text, type, d->locale), type, text});
+}
+
+int ReportJob::printStart(ProjectType type, const QString &layoutFile)
+{
+    if (d->running)
+        printEnd();
+    d->resetJob();
+    d->error.clear();
+    d->type = type;
+
+    QFile file(layoutFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return d->fail(ReportResult::LayoutUnreadable,
+                       QStringLiteral("Layout \"%1\" kann nicht gelesen werden: %2")
+                           .arg(layoutFile, file.errorString()));
+    const QByteArray xml = file.readAll();
+    if (xml.trimmed().isEmpty())
+        return d->fail(ReportResult::LayoutUnreadable,
+                       QStringLiteral("Layout \"%1\" ist leer").arg(layoutFile));
+    QString why;
+    auto layout = Layout::load(xml, &why);
+    if (!layout)
+        return d->fail(ReportResult::LayoutInvalid,
+                       QStringLiteral("Layout \"%1\": %2").arg(layoutFile, why));
+    if (layout->kind != kindOf(type))
+        return d->fail(ReportResult::LayoutInvalid,
+                       QStringLiteral("Layout \"%1\" ist ein %2, gedruckt werden soll ein %3")
+                           .arg(layoutFile, layoutKindTitle(layout->kind), bandTitleList(type)));
+    d->layout = std::move(*layout);
+
+    const QString printerFile = PrinterSettings::fileBeside(layoutFile);
+    const QFileInfo printerInfo(printerFile);
+    if (printerInfo.exists() && printerInfo.size() > 0 &&
+        printerInfo.absoluteFilePath() != QFileInfo(layoutFile).absoluteFilePath()) {
+        auto settings = PrinterSettings::loadBeside(layoutFile, &why);
+        if (!settings)
+            return d->fail(ReportResult::PrinterUnavailable, why);
+        d->settings = std::move(*settings);
+    } else {
+        d->settings = d->defaultSettings.value_or(PrinterSettings());
+    }
+    d->copies = std::max(1, d->settings.copies);
+    d->resourceFolder =
+        d->resourceFolderSet.isEmpty() ? QFileInfo(layoutFile).absolutePath() : d->resourceFolderSet;
+
+    // Geometry
+    const Paper &paper = d->layoutPaper();
+    d->roll = paper.size == Paper::Size::Roll;
+    d->pageSize = paperSize(paper);
+    if (d->roll) {
+        const double printable = paper.printableWidth > 0 ? std::min(paper.printableWidth, paper.width)
+                                                          : paper.width;
+        d->contentLeft = (paper.width - printable) / 2 + paper.margins.left;
+        d->contentWidth = std::max(1.0, printable - paper.margins.left - paper.margins.right);
+        d->contentTop = paper.margins.top;
+        d->contentHeight = paper.cutAfter > 0
+                               ? std::max(1.0, paper.cutAfter - paper.margins.top - paper.margins.bottom)
+                               : unlimited;
+        if (paper.cutAfter > 0)
+            d->pageSize.setHeight(paper.cutAfter);
+    } else {
+        d->contentLeft = paper.margins.left;
+        d->contentTop = paper.margins.top;
+        d->contentWidth =
+            std::max(1.0, d->pageSize.width() - paper.margins.left - paper.margins.right);
+        d->contentHeight =
+            std::max(1.0, d->pageSize.height() - paper.margins.top - paper.margins.bottom);
+    }
+    if ((type != ProjectType::List) && !d->layout.label)
+        return d->fail(ReportResult::LayoutInvalid,
+                       QStringLiteral("Layout \"%1\" hat keine Etikettengröße").arg(layoutFile));
+
+    if (!d->compile()) {
+        const QString message = d->error;
+        return d->fail(ReportResult::LayoutInvalid,
+                       QStringLiteral("Layout \"%1\": %2").arg(layoutFile, message));
+    }
+
+    const int job = d->jobs + 1;
+    d->output = d->outputFactory ? d->outputFactory(d->settings, job, &why)
+                                 : ReportOutput::create(d->settings, job, &why);
+    if (!d->output || !d->output->open(&why)) {
+        d->output.reset();
+        return d->fail(ReportResult::PrinterUnavailable,
+                       why.isEmpty() ? QStringLiteral("Drucker kann nicht geöffnet werden") : why);
+    }
+    // Bars of a barcode must land on whole dots of a raster printer.
+    d->dotsPerMm = d->settings.backend == PrinterSettings::Backend::Pdf ? 0 : d->output->dpi() / 25.4;
+    d->labelIndex = type == ProjectType::List ? 0 : std::max(0, d->firstLabelPosition);
+    d->running = true;
+    return ReportResult::Ok;
+}
+
+int ReportJob::print()
+{
+    if (!d->running)
+        return d->fail(ReportResult::NotStarted, QStringLiteral("kein Druckauftrag gestartet"));
+    if (d->type != ProjectType::List) {
+        d->placeLabel();
+        return ReportResult::Ok;
+    }
+    if (!d->pageOpen) {
+        if (d->pages.empty() && d->table)
+            d->tablePrinted = d->condition(d->table->condition);
+        d->openPage(true);
+    } else {
+        d->newPage(true);
+    }
+    return ReportResult::Ok;
+}
+
+bool ReportJob::printWillMatchFilter()
+{
+    if (!d->running || !d->table || !d->tablePrinted)
+        return false;
+    return d->condition(d->table->filter);
+}
+
+bool ReportJob::printDidMatchFilter() const
+{
+    return d->didMatch;
+}
+
+int ReportJob::printFields()
+{
+    if (!d->running)
+        return d->fail(ReportResult::NotStarted, QStringLiteral("kein Druckauftrag gestartet"));
+    d->didMatch = false;
+    if (d->type != ProjectType::List || !d->table || !d->tablePrinted)
+        return ReportResult::Ok;
+    if (!d->pageOpen)
+        d->openPage(true);
+    if (!d->condition(d->table->filter))
+        return ReportResult::Ok;
+    d->didMatch = true;
+    const Block block = d->setRows(d->table->records);
+    if (block.height <= d->available() + 1e-6) {
+        d->place(block);
+        ++d->recordsOnPage;
+        d->repeatStreak = 0;
+        return ReportResult::Ok;
+    }
+    // A record that has already been moved to a fresh page, or that the page
+    // could never hold, is split: asking for it again would repeat forever.
+    if (d->recordsOnPage > 0 && d->repeatStreak == 0) {
+        ++d->repeatStreak;
+        return ReportResult::Repeat;
+    }
+    if (d->recordsOnPage == 0 && d->repeatStreak == 0 && d->page() == 1 && d->cursor > 0) {
+        ++d->repeatStreak; // the report header took the room; a later page has more
+        return ReportResult::Repeat;
+    }
+    d->placeSplitting(block,
+                      QStringLiteral("Datensatz ist höher als eine Seite und wurde auf Seite %1 geteilt")
+                          .arg(d->page()),
+                      true);
+    ++d->recordsOnPage;
+    d->repeatStreak = 0;
+    return ReportResult::Ok;
+}
+
+int ReportJob::printFieldsEnd()
+{
+    if (!d->running)
+        return d->fail(ReportResult::NotStarted, QStringLiteral("kein Druckauftrag gestartet"));
+    if (d->type != ProjectType::List)
+        return ReportResult::Ok;
+    if (!d->pageOpen && d->pages.empty()) {
+        if (d->table)
+            d->tablePrinted = d->condition(d->table->condition);
+        d->openPage(true);
+    } else if (d->endNeedsPage) {
+        d->endNeedsPage = false;
+        d->endMoved = true;
+        d->newPage(false);
+    }
+    // After one move to a new page the footer is placed whatever it takes:
+    // the caller asks only once more.
+    if (d->endStage == 0) {
+        if (d->table && d->tablePrinted && !d->table->footer.empty()) {
+            const Block rows = d->setRows(d->table->footer);
+            if (rows.height > d->available() + 1e-6 && !d->endMoved && d->cursor > 0) {
+                d->endNeedsPage = true;
+                return ReportResult::Repeat;
+            }
+            d->placeSplitting(rows, QStringLiteral("Tabellenfuß passt nicht auf eine Seite und wurde geteilt"),
+                              false);
+        }
+        d->endStage = 1;
+    }
+    if (d->endStage == 1) {
+        if (d->reportFooter) {
+            const Block footer = d->setBand(*d->reportFooter);
+            const bool keep = d->reportFooter->source->keepTogether;
+            if (footer.height > d->available() + 1e-6 && keep && !d->endMoved && d->cursor > 0) {
+                d->endNeedsPage = true;
+                return ReportResult::Repeat;
+            }
+            d->placeBand(footer, false, QStringLiteral("Berichtsfuß"), false);
+        }
+        d->endStage = 2;
+    }
+    return ReportResult::Ok;
+}
+
+int ReportJob::printEnd()
+{
+    if (!d->running)
+        return ReportResult::Ok;
+    d->running = false;
+    d->closePage();
+    int result = ReportResult::Ok;
+    if (d->output) {
+        if (d->pages.empty()) {
+            QString why;
+            d->output->close(&why);
+        } else if (!d->writePages()) {
+            result = ReportResult::OutputFailed;
+            d->fail(result, d->error);
+        }
+    }
+    d->pagesTotal += int(d->pages.size()) * std::max(1, d->copies);
+    ++d->jobs;
+    d->output.reset();
+    return result;
+}
+
+void ReportJob::setPrintOption(int option, int value)
+{
+    if (option == 0)
+        d->copies = std::clamp(value, 1, 999);
+}
+
+int ReportJob::printOption(int option) const
+{
+    return option == 0 ? d->copies : 0;
+}
+
+int ReportJob::selectOffset(QWidget *parent)
+{
+    if (!parent || !d->layout.label)
+        return d->firstLabelPosition;
+    const LabelGrid &grid = *d->layout.label;
+    const int count = std::max(1, grid.columns * grid.rows);
+    bool ok = false;
+    const int chosen = QInputDialog::getInt(parent, QStringLiteral("Erstes Etikett"),
+                                            QStringLiteral("Auf welchem Etikett des Bogens beginnen? "
+                                                           "(1 = links oben, zeilenweise)"),
+                                            d->firstLabelPosition + 1, 1, count, 1, &ok);
+    if (ok) {
+        d->firstLabelPosition = chosen - 1;
+        if (d->running && d->pages.empty())
+            d->labelIndex = d->firstLabelPosition;
+    }
+    return d->firstLabelPosition;
+}
+
+void ReportJob::setFirstLabelPosition(int position)
+{
+    d->firstLabelPosition = std::max(0, position);
+    if (d->running && d->pages.empty())
+        d->labelIndex = d->firstLabelPosition;
+}
+
+void ReportJob::setDrawUserObjectHandler(std::function<void(DrawUserObjectRequest &)> handler)
+{
+    d->drawUser = std::move(handler);
+}
+
+void ReportJob::setLocale(const ExpressionLocale &locale)
+{
+    d->locale = locale;
+}
+
+void ReportJob::setResourceFolder(const QString &folder)
+{
+    d->resourceFolderSet = folder;
+}
+
+void ReportJob::setOutputFactory(
+    std::function<std::unique_ptr<ReportOutput>(const PrinterSettings &, int, QString *)> factory)
+{
+    d->outputFactory = std::move(factory);
+}
+
+void ReportJob::setDefaultPrinterSettings(const PrinterSettings &settings)
+{
+    d->defaultSettings = settings;
+}
+
+QString ReportJob::lastError() const
+{
+    return d->error;
+}
+
+QStringList ReportJob::warnings() const
+{
+    return d->warnings;
+}
+
+int ReportJob::pagesPrinted() const
+{
+    return d->pagesTotal;
+}
+
+int ReportJob::jobsPrinted() const
+{
+    return d->jobs;
+}
+
+} // namespace orvan

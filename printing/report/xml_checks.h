@@ -1,0 +1,96 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QString>
+
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <initializer_list>
+#include <utility>
+
+namespace orvan::xmlchecks {
+
+inline QString qs(const char *utf8)
+{
+    return QString::fromUtf8(utf8);
+}
+
+inline QString quoted(const char *utf8)
+{
+    return u'"' + qs(utf8) + u'"';
+}
+
+// The checks and messages that the layout file and the printer file share, so
+// that both read alike to their authors: "Zeile 3, Spalte 3: ..." pointing at
+// the element at fault.
+class Checker
+{
+public:
+    explicit Checker(QByteArrayView source) : m_source(source) {}
+
+    QString error;
+
+protected:
+    std::pair<int, int> lineColumn(ptrdiff_t offset) const
+    {
+        const qsizetype end = std::clamp<qsizetype>(offset, 0, m_source.size());
+        int line = 1;
+        int column = 1;
+        for (qsizetype i = 0; i < end; ++i) {
+            const char c = m_source[i];
+            if (c == '\n') {
+                ++line;
+                column = 1;
+            } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+                ++column; // continuation bytes belong to the character before
+            }
+        }
+        return {line, column};
+    }
+
+    bool failAt(ptrdiff_t offset, const QString &message)
+    {
+        const auto [line, column] = lineColumn(offset);
+        error = QStringLiteral("Zeile %1, Spalte %2: %3").arg(line).arg(column).arg(message);
+        return false;
+    }
+
+    // pugixml points at the name; authors count from the '<'.
+    bool fail(pugi::xml_node node, const QString &message)
+    {
+        const ptrdiff_t back = node.type() == pugi::node_element ? 1 : 0;
+        return failAt(std::max<ptrdiff_t>(node.offset_debug() - back, 0), message);
+    }
+
+    bool failAttribute(pugi::xml_node node, const char *attribute, const QString &message)
+    {
+        return fail(node, u"Attribut " + quoted(attribute) + u" von <" + qs(node.name()) + u">: " +
+                              message);
+    }
+
+    bool checkAttributes(pugi::xml_node node, std::initializer_list<const char *> allowed)
+    {
+        for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
+            const bool known = std::any_of(allowed.begin(), allowed.end(), [&](const char *n) {
+                return std::strcmp(n, a.name()) == 0;
+            });
+            if (!known)
+                return fail(node, u"unbekanntes Attribut " + quoted(a.name()) + u" in <" +
+                                      qs(node.name()) + u'>');
+        }
+        return true;
+    }
+
+    bool require(pugi::xml_node node, const char *attribute)
+    {
+        if (node.attribute(attribute))
+            return true;
+        return fail(node, u"<" + qs(node.name()) + u"> braucht das Attribut " + quoted(attribute));
+    }
+
+    QByteArrayView m_source;
+};
+
+} // namespace orvan::xmlchecks
