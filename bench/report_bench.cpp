@@ -46,11 +46,11 @@ const QByteArray receiptLayout = R"(<layout version="1" kind="list">
 
 const QByteArray invoiceLayout = R"(<layout version="1" kind="list">
   <paper size="A4" margin-left="20" margin-top="15" margin-right="15" margin-bottom="15"/>
-  <page-header><text width="175" align="right">Rechnung {Nr} – Seite {Page()} von {PageCount()}</text></page-header>
   <report-header>
     <text y="8" width="90" size="14" bold="true">{Firma.Name}</text>
     <text y="16" width="90">{Firma.Strasse}&#10;{Firma.Ort}</text>
   </report-header>
+  <page-header><text width="175" align="right">Rechnung {Nr} – Seite {Page()} von {PageCount()}</text></page-header>
   <table>
     <column width="15" align="right"/><column width="*"/><column width="25" align="right"/><column width="25" align="right"/>
     <header-row><cell bold="true">Menge</cell><cell bold="true">Artikel</cell><cell bold="true">Preis</cell><cell bold="true">Betrag</cell></header-row>
@@ -131,31 +131,54 @@ void printDocument(const QString &layout, int count,
     job.printEnd();
 }
 
-// The floor: the receipt's 40 lines set by hand, as a developer without a
-// report engine would do it.
+// The floor: the same receipt (heading, 40 lines, sum, greeting) set by hand
+// with fixed positions, as a developer without a report engine would do it.
 void directReceipt(QByteArray &pdf)
 {
     QBuffer buffer(&pdf);
     buffer.open(QIODevice::WriteOnly);
     QPdfWriter writer(&buffer);
     writer.setResolution(1200);
-    writer.setPageSize(QPageSize(QSizeF(80, 200), QPageSize::Millimeter));
+    writer.setPageSize(QPageSize(QSizeF(80, 200), QPageSize::Millimeter, QString(), QPageSize::ExactMatch));
     writer.setPageMargins(QMarginsF(0, 0, 0, 0));
     QPainter painter(&writer);
     QFont font(QStringLiteral("DejaVu Sans"));
     font.setPointSizeF(9);
-    painter.setFont(font);
+    QFont title = font;
+    title.setPointSizeF(12);
+    title.setBold(true);
+    QFont bold = font;
+    bold.setBold(true);
     const double dpmm = 1200 / 25.4;
-    double y = 10 * dpmm;
+    const double left = 4 * dpmm;
+    const double width = 72 * dpmm;
     const double lineHeight = 4 * dpmm;
-    painter.drawText(QRectF(4 * dpmm, 3 * dpmm, 72 * dpmm, 6 * dpmm), Qt::AlignHCenter,
+    painter.setFont(title);
+    painter.drawText(QRectF(left, 3 * dpmm, width, 6 * dpmm), Qt::AlignHCenter,
                      QStringLiteral("Gasthaus Zur Linde"));
+    painter.setFont(font);
+    painter.drawText(QRectF(left, 9 * dpmm, width, lineHeight), Qt::AlignHCenter,
+                     QStringLiteral("Hauptstraße 1, 12345 Musterstadt"));
+    painter.drawText(QRectF(left, 14 * dpmm, width / 2, lineHeight), Qt::AlignLeft,
+                     QStringLiteral("Tisch 12"));
+    painter.drawText(QRectF(left + width / 2, 14 * dpmm, width / 2, lineHeight), Qt::AlignRight,
+                     QStringLiteral("12.12.2026 18:42"));
+    painter.drawLine(QPointF(left, 19 * dpmm), QPointF(left + width, 19 * dpmm));
+    double y = 20 * dpmm;
     for (const Line &l : lines(40)) {
-        painter.drawText(QRectF(4 * dpmm, y, 8 * dpmm, lineHeight), Qt::AlignRight, l.menge);
-        painter.drawText(QRectF(12 * dpmm, y, 46 * dpmm, lineHeight), Qt::AlignLeft, l.artikel);
-        painter.drawText(QRectF(58 * dpmm, y, 18 * dpmm, lineHeight), Qt::AlignRight, l.betrag);
+        painter.drawText(QRectF(left, y, 8 * dpmm, lineHeight), Qt::AlignRight, l.menge);
+        painter.drawText(QRectF(left + 8 * dpmm, y, 46 * dpmm, lineHeight), Qt::AlignLeft, l.artikel);
+        painter.drawText(QRectF(left + 54 * dpmm, y, 18 * dpmm, lineHeight), Qt::AlignRight, l.betrag);
         y += lineHeight;
     }
+    painter.setFont(bold);
+    painter.drawText(QRectF(left + 8 * dpmm, y, 46 * dpmm, lineHeight), Qt::AlignLeft,
+                     QStringLiteral("Summe"));
+    painter.drawText(QRectF(left + 54 * dpmm, y, 18 * dpmm, lineHeight), Qt::AlignRight,
+                     QStringLiteral("412,00"));
+    painter.setFont(font);
+    painter.drawText(QRectF(left, y + 6 * dpmm, width, lineHeight), Qt::AlignHCenter,
+                     QStringLiteral("Vielen Dank für Ihren Besuch!"));
     painter.end();
 }
 

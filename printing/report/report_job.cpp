@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFont>
+#include <QGlyphRun>
+#include <QRawFont>
 #include <QImage>
 #include <QInputDialog>
 #include <QLoggingCategory>
@@ -1011,9 +1013,21 @@ struct ReportJob::Private
         painter.save();
         if (op.clip)
             painter.setClipRect(QRectF(op.clip->topLeft() * s, op.clip->size() * s), Qt::IntersectClip);
-        painter.translate(op.rect.left() * s, (op.rect.top() + textTop) * s);
-        painter.scale(s / textUnitsPerMm, s / textUnitsPerMm);
-        layout->draw(&painter, QPointF(0, 0));
+        // Glyphs are drawn at the device's own size, placed where the layout
+        // set them: a scaled painter would make the raster engine fill every
+        // glyph as a path instead of using its glyph cache.
+        const double scale = s / textUnitsPerMm;
+        const QPointF origin(op.rect.left() * s, (op.rect.top() + textTop) * s);
+        for (QGlyphRun run : layout->glyphRuns()) {
+            QRawFont font = run.rawFont();
+            font.setPixelSize(font.pixelSize() * scale);
+            QList<QPointF> positions = run.positions();
+            for (QPointF &p : positions)
+                p *= scale;
+            run.setRawFont(font);
+            run.setPositions(positions);
+            painter.drawGlyphRun(origin, run);
+        }
         painter.restore();
     }
 
