@@ -24,6 +24,9 @@ Command sixbitCommand();
 Command containerCommand();
 Command sqlCommand();
 Command jobCommand();
+Command renderCommand();
+// `orvan job vars`, which lives in its own file.
+int runJobVars(const QStringList &args);
 
 QByteArray readAllStdin(bool *ok);
 bool writeStdout(QByteArrayView data);

@@ -1,11 +1,10 @@
 #include "cli.h"
+#include "job_input.h"
 #include "ovgastro_print_helper.h"
 #include "print_daten_auftrag.h"
 #include "print_daten_kellner.h"
 #include "print_daten_kitchen.h"
 
-#include <QFile>
-#include <QLocale>
 #include <QtEndian>
 
 #include <optional>
@@ -19,7 +18,8 @@ const QString Name = QStringLiteral("job");
 // The tool's German texts, in one place.
 namespace text {
 const QString Help = QStringLiteral(
-    "Aufruf: orvan job show [--kind N] [--locale NAME] [--xml] DATEI|-\n\n"
+    "Aufruf: orvan job show [--kind N] [--locale NAME] [--xml] DATEI|-\n"
+    "       orvan job vars [--kind N] [--locale NAME] --data DATEI|-\n\n"
     "Liest den Druckdaten-Text eines Auftrags (die Spalte daten, wie die Kasse sie\n"
     "schreibt) aus der Datei oder mit - von der Standardeingabe, liest ihn mit der\n"
     "Klasse seiner Belegart und zeigt, was der Drucker daraus macht: Kopfdaten,\n"
@@ -31,43 +31,17 @@ const QString Help = QStringLiteral(
     "                 z. B. de_DE (Vorgabe: die dieses Rechners)\n"
     "  --xml          den gelesenen Beleg neu geschrieben ausgeben (SaveToXML, dazu\n"
     "                 die Firmendaten, wenn der Text welche hatte)\n\n"
+    "vars druckt den Auftrag wie der Druckserver und listet jede Variable und jedes\n"
+    "Feld, das ein Layout dabei erhält, in der Reihenfolge der Definition: eine\n"
+    "Zeile je Definition mit Datensatz, var oder field, Name, Typ (text, boolean,\n"
+    "number, code39, code93, picture) und Wert, durch Tabulatoren getrennt;\n"
+    "Tabulatoren und Zeilenumbrüche im Wert stehen als \\t und \\n.\n\n"
     "Exit-Code 0: gelesen; 1: Text abgelehnt, der Grund steht auf der\n"
     "Standardfehlerausgabe; 2: falscher Aufruf.\n");
-const QString Summary = QStringLiteral("Druckdaten eines Auftrags lesen und zeigen");
+const QString Summary =
+    QStringLiteral("Druckdaten eines Auftrags lesen und zeigen, oder was ein Layout erhält");
 const QString Expected = QStringLiteral("erwartet 'show' und eine Datei oder - (siehe orvan job "
                                         "--help)");
-QString badKind(const QString &v)
-{
-    return QStringLiteral("--kind erwartet eine Belegart, nicht '%1'").arg(v);
-}
-QString badLocale(const QString &v)
-{
-    return QStringLiteral("unbekannte Regionaleinstellung '%1' (z. B. de_DE, en_US)").arg(v);
-}
-QString noSuchKind(qint32 kind)
-{
-    return QStringLiteral("Belegart %1 gibt es nicht").arg(kind);
-}
-QString kindWithoutData(qint32 kind, QStringView name)
-{
-    return QStringLiteral("Belegart %1 (%2) hat keine Druckdaten; gedruckt werden nur 3, 11 "
-                          "und 28")
-        .arg(kind)
-        .arg(name);
-}
-QString cannotRead(const QString &file, const QString &reason)
-{
-    return QStringLiteral("%1 kann nicht gelesen werden: %2").arg(file, reason);
-}
-const QString StdinFailed = QStringLiteral("Standardeingabe kann nicht gelesen werden");
-QString rejected(const QString &reason)
-{
-    return QStringLiteral("Druckdaten abgelehnt: %1").arg(reason);
-}
-QString companyRejected(const QString &reason)
-{
-    return QStringLiteral("Firmendaten abgelehnt: %1").arg(reason);
-}
 QString title(qint32 kind, QStringView name, const char *className)
 {
     return QStringLiteral("Belegart %1 (%2), Klasse %3\n")
@@ -375,19 +349,14 @@ std::optional<Options> parseOptions(const QStringList &args)
             }
             const QString v = args[++i];
             if (a == QLatin1String("--kind")) {
-                bool ok = false;
-                o.kind = v.toInt(&ok);
-                if (!ok) {
-                    error(Name, text::badKind(v));
+                o.kind = parseKind(Name, v);
+                if (!o.kind)
                     return std::nullopt;
-                }
             } else {
-                const QLocale locale(v);
-                if (locale.name() == QLatin1String("C") && v != QLatin1String("C")) {
-                    error(Name, text::badLocale(v));
+                const std::optional<QLocale> locale = parseLocale(Name, v);
+                if (!locale)
                     return std::nullopt;
-                }
-                o.settings = FormatSettings::fromLocale(locale);
+                o.settings = FormatSettings::fromLocale(*locale);
             }
         } else {
             rest.append(a);
@@ -401,75 +370,25 @@ std::optional<Options> parseOptions(const QStringList &args)
     return o;
 }
 
-std::optional<QByteArray> readInput(const QString &file)
-{
-    if (file == QLatin1String("-")) {
-        bool ok = false;
-        QByteArray data = readAllStdin(&ok);
-        if (!ok) {
-            error(Name, text::StdinFailed);
-            return std::nullopt;
-        }
-        return data;
-    }
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly)) {
-        error(Name, text::cannotRead(file, f.errorString()));
-        return std::nullopt;
-    }
-    return f.readAll();
-}
-
 int run(const QStringList &args)
 {
+    if (!args.isEmpty() && args.front() == QLatin1String("vars"))
+        return runJobVars(args.mid(1));
     const std::optional<Options> options = parseOptions(args);
     if (!options)
         return Usage;
-    const std::optional<QByteArray> input = readInput(options->file);
+    const std::optional<QByteArray> input = readInput(Name, options->file);
     if (!input)
         return Failed;
-
-    qint32 kind = 0;
-    QString reason;
-    if (options->kind) {
-        kind = *options->kind;
-        const TPrintKind *k = FindPrintKind(kind);
-        if (!k) {
-            error(Name, text::noSuchKind(kind));
-            return Failed;
-        }
-        if (!CreatePrintDaten(kind)) {
-            error(Name, text::kindWithoutData(kind, k->Name));
-            return Failed;
-        }
-    } else {
-        const std::optional<QString> typ = ReadPrintDatenTyp(*input, &reason);
-        if (!typ) {
-            error(Name, text::rejected(reason));
-            return Failed;
-        }
-        kind = KindOfTyp(*typ);
-        if (kind == 0) {
-            error(Name, text::rejected(printtexts::unknownTyp(*typ)));
-            return Failed;
-        }
-    }
-
-    const std::unique_ptr<TTavoPrintDaten> doc = CreatePrintDaten(kind);
-    if (!doc->LoadFromXML(*input, options->settings, &reason)) {
-        error(Name, text::rejected(reason));
+    const std::optional<LoadedJob> job = loadJob(Name, *input, options->kind, options->settings);
+    if (!job)
         return Failed;
-    }
-    TOwnFirmendaten company;
-    bool hasCompany = false;
-    if (!LoadFirmendaten(company, *input, &reason, &hasCompany)) {
-        error(Name, text::companyRejected(reason));
-        return Failed;
-    }
+    const TTavoPrintDaten &doc = *job->document;
 
     if (options->xml) {
-        QByteArray written = doc->SaveToXML(options->settings);
-        if (hasCompany && !AddFirmendaten(written, company, &reason)) {
+        QByteArray written = doc.SaveToXML(options->settings);
+        QString reason;
+        if (job->hasCompany && !AddFirmendaten(written, job->company, &reason)) {
             error(Name, reason);
             return Failed;
         }
@@ -478,16 +397,16 @@ int run(const QStringList &args)
 
     const ValueCodec codec(options->settings);
     Listing out(codec);
-    out.line(text::title(kind, FindPrintKind(kind)->Name, className(*doc)));
-    if (const auto *o = dynamic_cast<const TOwnAuftragPrintDaten *>(doc.get()))
+    out.line(text::title(job->kind, FindPrintKind(job->kind)->Name, className(doc)));
+    if (const auto *o = dynamic_cast<const TOwnAuftragPrintDaten *>(&doc))
         listOrder(out, *o);
-    else if (const auto *w = dynamic_cast<const TOwnKellnerumsatzPrintDaten *>(doc.get()))
+    else if (const auto *w = dynamic_cast<const TOwnKellnerumsatzPrintDaten *>(&doc))
         listWaiter(out, *w);
     else
-        listKitchen(out, static_cast<const TOwnKitchenInfoPrintDaten &>(*doc));
-    if (hasCompany) {
+        listKitchen(out, static_cast<const TOwnKitchenInfoPrintDaten &>(doc));
+    if (job->hasCompany) {
         out.line(text::Company);
-        out.fields(FieldTexts(company, codec), 1);
+        out.fields(FieldTexts(job->company, codec), 1);
     } else {
         out.line(text::NoCompany);
     }

@@ -1,8 +1,16 @@
 #include "cli.h"
 
-#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
+#include <memory>
 
 using namespace orvan;
 
@@ -10,7 +18,8 @@ namespace {
 
 QList<cli::Command> allCommands()
 {
-    return {cli::containerCommand(), cli::jobCommand(), cli::sixbitCommand(), cli::sqlCommand()};
+    return {cli::containerCommand(), cli::jobCommand(), cli::renderCommand(), cli::sixbitCommand(),
+            cli::sqlCommand()};
 }
 
 QString toolHelp()
@@ -29,7 +38,30 @@ QString toolHelp()
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    // Rendering (and running the print engine for `job vars`) needs fonts
+    // and painting, hence a GUI application, on the
+    // offscreen platform unless the caller chose one: a layout author's
+    // machine need not run a display. The other commands stay on the core
+    // application, which starts faster and never looks for a display session.
+    std::unique_ptr<QCoreApplication> application;
+    const bool paints = (argc > 1 && qstrcmp(argv[1], "render") == 0) ||
+                        (argc > 2 && qstrcmp(argv[1], "job") == 0 && qstrcmp(argv[2], "vars") == 0);
+    if (paints) {
+        // Qt wants a private runtime folder and warns on every run without
+        // one (root in a service or container); it makes the same folder.
+        if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+            const QByteArray runtime = QFile::encodeName(QDir::tempPath()) + "/runtime-" +
+                                       QByteArray::number(uint(::getuid()));
+            if (::mkdir(runtime.constData(), 0700) == 0 || errno == EEXIST)
+                qputenv("XDG_RUNTIME_DIR", runtime);
+        }
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        application = std::make_unique<QGuiApplication>(argc, argv);
+    } else {
+        application = std::make_unique<QCoreApplication>(argc, argv);
+    }
+    QCoreApplication &app = *application;
     QCoreApplication::setApplicationName(QStringLiteral("orvan"));
     QCoreApplication::setApplicationVersion(QStringLiteral(ORVAN_VERSION));
 
