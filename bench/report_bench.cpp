@@ -5,6 +5,7 @@
 // engine should stay within 1.5 times of it.
 
 #include "output.h"
+#include "receipt_bench.h"
 #include "report_job.h"
 
 #include <QBuffer>
@@ -23,26 +24,9 @@
 #include <functional>
 
 using namespace orvan;
+using namespace orvan::bench;
 
 namespace {
-
-const QByteArray receiptLayout = R"(<layout version="1" kind="list">
-  <font size="9"/>
-  <paper size="roll" width="80" printable-width="72" margin-top="3" margin-bottom="5"/>
-  <report-header>
-    <text width="72" align="center" size="12" bold="true">{Firma.Name}</text>
-    <text y="6" width="72" align="center">{Firma.Strasse}, {Firma.Ort}</text>
-    <text y="11" width="36">Tisch {Tisch}</text>
-    <text x="36" y="11" width="36" align="right">{Datum}</text>
-    <line y="16" x2="72" y2="16"/>
-  </report-header>
-  <table>
-    <column width="8" align="right"/><column width="*"/><column width="18" align="right"/>
-    <record-row><cell>{Menge}</cell><cell>{Artikel}</cell><cell>{Betrag}</cell></record-row>
-    <footer-row><cell/><cell bold="true">Summe</cell><cell bold="true">{Summe}</cell></footer-row>
-  </table>
-  <report-footer><text y="2" width="72" align="center">Vielen Dank für Ihren Besuch!</text></report-footer>
-</layout>)";
 
 const QByteArray invoiceLayout = R"(<layout version="1" kind="list">
   <paper size="A4" margin-left="20" margin-top="15" margin-right="15" margin-bottom="15"/>
@@ -59,20 +43,6 @@ const QByteArray invoiceLayout = R"(<layout version="1" kind="list">
   </table>
   <page-footer><line x2="175" y2="0"/><text y="1" width="175" size="8">{Firma.Name} · USt-IdNr. DE123456789</text></page-footer>
 </layout>)";
-
-struct Line
-{
-    QString menge, artikel, betrag;
-};
-
-std::vector<Line> lines(int count)
-{
-    std::vector<Line> out;
-    for (int i = 0; i < count; ++i)
-        out.push_back({QString::number(1 + i % 3), QStringLiteral("Pizza Margherita groß Nr. %1").arg(i),
-                       QStringLiteral("%1,50").arg(7 + i % 9)});
-    return out;
-}
 
 class Fixture
 {
@@ -93,43 +63,6 @@ public:
 };
 
 Fixture *fixture = nullptr;
-
-// One document through the whole engine; the output is made by `make`.
-void printDocument(const QString &layout, int count,
-                   const std::function<std::unique_ptr<ReportOutput>()> &make)
-{
-    ReportJob job;
-    job.setLocale(ExpressionLocale::german());
-    job.setOutputFactory([&](const PrinterSettings &, int, QString *) { return make(); });
-    job.defineVariableStart();
-    job.defineVariable(QStringLiteral("Firma.Name"), QStringLiteral("Gasthaus Zur Linde"));
-    job.defineVariable(QStringLiteral("Firma.Strasse"), QStringLiteral("Hauptstraße 1"));
-    job.defineVariable(QStringLiteral("Firma.Ort"), QStringLiteral("12345 Musterstadt"));
-    job.defineVariable(QStringLiteral("Tisch"), QStringLiteral("12"));
-    job.defineVariable(QStringLiteral("Nr"), QStringLiteral("2026-1877"));
-    job.defineVariable(QStringLiteral("Datum"), QStringLiteral("12.12.2026 18:42"));
-    job.defineVariable(QStringLiteral("Summe"), QStringLiteral("412,00"));
-    if (job.printStart(ProjectType::List, layout) != 0) {
-        std::fprintf(stderr, "%s\n", qPrintable(job.lastError()));
-        std::abort();
-    }
-    job.print();
-    const auto data = lines(count);
-    for (size_t i = 0; i < data.size();) {
-        job.defineFieldStart();
-        job.defineField(QStringLiteral("Menge"), data[i].menge);
-        job.defineField(QStringLiteral("Artikel"), data[i].artikel);
-        job.defineField(QStringLiteral("Betrag"), data[i].betrag);
-        if (job.printFields() == ReportResult::Repeat) {
-            job.print();
-            continue;
-        }
-        ++i;
-    }
-    if (job.printFieldsEnd() == ReportResult::Repeat)
-        job.printFieldsEnd();
-    job.printEnd();
-}
 
 // The floor: the same receipt (heading, 40 lines, sum, greeting) set by hand
 // with fixed positions, as a developer without a report engine would do it.
@@ -165,7 +98,7 @@ void directReceipt(QByteArray &pdf)
                      QStringLiteral("12.12.2026 18:42"));
     painter.drawLine(QPointF(left, 19 * dpmm), QPointF(left + width, 19 * dpmm));
     double y = 20 * dpmm;
-    for (const Line &l : lines(40)) {
+    for (const ReceiptLine &l : receiptLines(40)) {
         painter.drawText(QRectF(left, y, 8 * dpmm, lineHeight), Qt::AlignRight, l.menge);
         painter.drawText(QRectF(left + 8 * dpmm, y, 46 * dpmm, lineHeight), Qt::AlignLeft, l.artikel);
         painter.drawText(QRectF(left + 54 * dpmm, y, 18 * dpmm, lineHeight), Qt::AlignRight, l.betrag);
@@ -195,7 +128,7 @@ void BM_Receipt40_Pdf(benchmark::State &state)
 {
     for (auto _ : state) {
         QByteArray pdf;
-        printDocument(fixture->receipt, 40, [&] { return std::make_unique<PdfOutput>(&pdf); });
+        printReceipt(fixture->receipt, 40, [&] { return std::make_unique<PdfOutput>(&pdf); });
         benchmark::DoNotOptimize(pdf.data());
     }
 }
@@ -203,14 +136,14 @@ void BM_Receipt40_Pdf(benchmark::State &state)
 void BM_Receipt40_Png203Mono(benchmark::State &state)
 {
     for (auto _ : state)
-        printDocument(fixture->receipt, 40, [] { return std::make_unique<ImageOutput>(203, true); });
+        printReceipt(fixture->receipt, 40, [] { return std::make_unique<ImageOutput>(203, true); });
 }
 
 void BM_Invoice3Pages_Pdf(benchmark::State &state)
 {
     for (auto _ : state) {
         QByteArray pdf;
-        printDocument(fixture->invoice, 130, [&] { return std::make_unique<PdfOutput>(&pdf); });
+        printReceipt(fixture->invoice, 130, [&] { return std::make_unique<PdfOutput>(&pdf); });
         benchmark::DoNotOptimize(pdf.data());
     }
 }
@@ -218,7 +151,7 @@ void BM_Invoice3Pages_Pdf(benchmark::State &state)
 void BM_Invoice3Pages_Png203(benchmark::State &state)
 {
     for (auto _ : state)
-        printDocument(fixture->invoice, 130, [] { return std::make_unique<ImageOutput>(203, false); });
+        printReceipt(fixture->invoice, 130, [] { return std::make_unique<ImageOutput>(203, false); });
 }
 
 BENCHMARK(BM_Floor_DirectQPdfWriter)->Unit(benchmark::kMillisecond);
@@ -263,7 +196,7 @@ int main(int argc, char **argv)
     const double engine = millisecondsPer(
         [] {
             QByteArray pdf;
-            printDocument(fixture->receipt, 40, [&] { return std::make_unique<PdfOutput>(&pdf); });
+            printReceipt(fixture->receipt, 40, [&] { return std::make_unique<PdfOutput>(&pdf); });
         },
         50);
     std::printf("\n40-line receipt to PDF: engine %.2f ms, direct QPdfWriter %.2f ms, ratio %.2f "

@@ -438,9 +438,10 @@ bool Reader::readBand(pugi::xml_node node, const BandInfo &info, LayoutBand &ban
 bool Reader::readRow(pugi::xml_node node, const QString &rowName, const LayoutTable &table,
                      TableRow &row)
 {
-    if (!checkAttributes(node, {"condition", "height"}) ||
+    if (!checkAttributes(node, {"condition", "height", "line-above", "line-below"}) ||
         !condition(node, "condition", rowName, row.condition) ||
-        !number(node, "height", row.height))
+        !number(node, "height", row.height) || !number(node, "line-above", row.lineAbove) ||
+        !number(node, "line-below", row.lineBelow))
         return false;
     for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
         if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata)
@@ -752,6 +753,8 @@ void writeRows(pugi::xml_node table, const char *element, const std::vector<Tabl
         pugi::xml_node r = table.append_child(element);
         setText(r, "condition", row.condition);
         setNumber(r, "height", row.height);
+        setNumber(r, "line-above", row.lineAbove, 0);
+        setNumber(r, "line-below", row.lineBelow, 0);
         for (const TableCell &cell : row.cells) {
             pugi::xml_node c = r.append_child("cell");
             setText(c, "name", cell.name);

@@ -193,6 +193,10 @@ struct TableRow
     QString condition;
     std::optional<double> height; // unset: as high as the cells need
     std::vector<TableCell> cells; // one per column from the left; fewer leave the rest empty
+    // Rules across the whole table width on the row's top and bottom edge:
+    // their stroke, 0 for none.
+    double lineAbove = 0;
+    double lineBelow = 0;
 
     friend bool operator==(const TableRow &, const TableRow &) = default;
 };

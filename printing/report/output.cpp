@@ -1,5 +1,7 @@
 #include "output.h"
 
+#include "output_cups.h"
+#include "output_escpos.h"
 #include "printer_settings.h"
 
 #include <QBuffer>
@@ -438,11 +440,14 @@ QImage toMonochrome(const QImage &page)
     mono.setDotsPerMeterX(page.dotsPerMeterX());
     mono.setDotsPerMeterY(page.dotsPerMeterY());
     mono.fill(0);
-    for (int y = 0; y < page.height(); ++y) {
-        const auto *src = reinterpret_cast<const QRgb *>(page.constScanLine(y));
+    const QImage grey = page.format() == QImage::Format_Grayscale8
+                            ? page
+                            : page.convertToFormat(QImage::Format_Grayscale8);
+    for (int y = 0; y < grey.height(); ++y) {
+        const uchar *src = grey.constScanLine(y);
         uchar *dst = mono.scanLine(y);
-        for (int x = 0; x < page.width(); ++x)
-            if (qGray(src[x]) < 128)
+        for (int x = 0; x < grey.width(); ++x)
+            if (src[x] < 128)
                 dst[x >> 3] |= uchar(0x80 >> (x & 7));
     }
     return mono;
@@ -507,7 +512,10 @@ QPainter *ImageOutput::beginPage(QSizeF pageMm, QString *error)
                         .arg(qint64(height)));
         return nullptr;
     }
-    d->current = QImage(int(width), int(height), QImage::Format_RGB32);
+    // A page for a thermal printer only needs grey levels to be cut at mid
+    // grey: a quarter of the memory of a colour page, and as fast to paint.
+    d->current = QImage(int(width), int(height),
+                        d->monochrome ? QImage::Format_Grayscale8 : QImage::Format_RGB32);
     if (d->current.isNull()) {
         fail(error, QStringLiteral("Kein Speicher für eine Seite von %1 × %2 Pixeln")
                         .arg(int(width))
@@ -636,6 +644,11 @@ std::unique_ptr<ReportOutput> ReportOutput::create(const PrinterSettings &settin
     case PrinterSettings::Backend::Png:
         return std::make_unique<PngOutput>(settings.dpi, settings.monochrome,
                                            naming(QStringLiteral(".png")));
+    case PrinterSettings::Backend::Cups:
+    case PrinterSettings::Backend::DefaultPrinter:
+        return std::make_unique<CupsOutput>(CupsOptions::from(settings));
+    case PrinterSettings::Backend::EscPos:
+        return std::make_unique<EscPosOutput>(EscPosOptions::from(settings));
     }
     fail(error, QStringLiteral("Unbekannte Ausgabeart"));
     return nullptr;

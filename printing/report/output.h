@@ -33,8 +33,17 @@ public:
     virtual bool close(QString *error) = 0;
     // Pixels per inch of the painter given by beginPage().
     virtual double dpi() const = 0;
-    // What was written, for logs and tests (file names; empty for printers).
+    // What was written, for logs and tests: file names; for a printer what
+    // it received ("cups:QUEUE/JOBID", "escpos:TARGET").
     virtual QStringList writtenFiles() const { return {}; }
+    // Called before the first page: true when the printer makes `copies`
+    // copies of the job itself, so the engine draws every page once. False
+    // (the default): the engine repeats the pages.
+    virtual bool printerCopies(int copies)
+    {
+        Q_UNUSED(copies);
+        return false;
+    }
 
     // The back-end that the settings name. jobNumber counts the print jobs of
     // one engine from 1; file targets use it so that later copies of a list

@@ -32,13 +32,19 @@ struct BackendInfo
 {
     const char *word;
     Backend backend;
+    bool files;  // target is a file or folder
     bool raster; // dpi applies
     bool monochrome;
+    bool cups;   // server, format, timeout
+    bool escpos; // cut, drawer, print-width, status, timeout
 };
 
 constexpr BackendInfo backends[] = {
-    {"pdf", Backend::Pdf, false, false},
-    {"png", Backend::Png, true, true},
+    {"pdf", Backend::Pdf, true, false, false, false, false},
+    {"png", Backend::Png, true, true, true, false, false},
+    {"cups", Backend::Cups, false, false, false, true, false},
+    {"default", Backend::DefaultPrinter, false, false, false, true, false},
+    {"escpos", Backend::EscPos, false, true, false, false, true},
 };
 
 const BackendInfo &infoOf(Backend backend)
@@ -49,7 +55,19 @@ const BackendInfo &infoOf(Backend backend)
     return backends[0];
 }
 
+constexpr quint16 cupsPort = 631;
 
+// CUPS names its queues with printable characters except these; a slash or a
+// hash would change the address that libcups builds from the name.
+bool validQueueName(const QString &name)
+{
+    if (name.isEmpty() || name.size() > 127)
+        return false;
+    return std::none_of(name.begin(), name.end(), [](QChar c) {
+        return c.isSpace() || c.category() == QChar::Other_Control || c == u'/' || c == u'#' ||
+               c == u'\\' || c == u'\'' || c == u'"';
+    });
+}
 
 // The same rules and messages as the layout's reader (docs/layout-format.md),
 // so that both files read alike to their authors.
@@ -94,15 +112,36 @@ private:
         return true;
     }
 
-    bool readRoot(pugi::xml_node root, PrinterSettings &settings);
-    bool readPaper(pugi::xml_node node, Paper &paper);
+    // A number with a dot, above 0 and at most max.
+    bool decimal(pugi::xml_node node, const char *attribute, double max, double &out)
+    {
+        const pugi::xml_attribute a = node.attribute(attribute);
+        if (!a)
+            return true;
+        bool ok = false;
+        // QString::toDouble ignores the system locale: the dot is the only separator.
+        const double v = qs(a.value()).trimmed().toDouble(&ok);
+        if (!ok || !std::isfinite(v) || v <= 0 || v > max)
+            return failAttribute(node, attribute,
+                                 QStringLiteral("%1 ist keine Zahl über 0 und bis %2 "
+                                                "(Dezimalpunkt)")
+                                     .arg(quoted(a.value()))
+                                     .arg(max));
+        out = v;
+        return true;
+    }
 
+    bool readRoot(pugi::xml_node root, PrinterSettings &settings);
+    bool readTarget(pugi::xml_node root, const BackendInfo &backend, PrinterSettings &settings);
+    bool readPaper(pugi::xml_node node, Paper &paper);
 };
 
 bool Reader::readRoot(pugi::xml_node root, PrinterSettings &settings)
 {
     int version = 0;
-    if (!checkAttributes(root, {"version", "output", "target", "dpi", "monochrome", "copies"}) ||
+    if (!checkAttributes(root,
+                         {"version", "output", "target", "server", "format", "dpi", "monochrome",
+                          "copies", "timeout", "cut", "drawer", "print-width", "status"}) ||
         !require(root, "version") ||
         !integer(root, "version", 1, std::numeric_limits<int>::max(), version))
         return false;
@@ -128,31 +167,65 @@ bool Reader::readRoot(pugi::xml_node root, PrinterSettings &settings)
     const BackendInfo &backend = infoOf(settings.backend);
     const QString onlyFor = QStringLiteral("nicht bei output=\"%1\"").arg(qs(backend.word));
 
-    if (const pugi::xml_attribute a = root.attribute("target")) {
-        settings.target = qs(a.value());
-        if (settings.target.isEmpty())
-            return failAttribute(root, "target",
-                                 QStringLiteral("darf nicht leer sein; ohne target gehen die "
-                                                "Ausdrucke in den Standardordner"));
+    if (const pugi::xml_attribute a = root.attribute("format")) {
+        if (!backend.cups)
+            return failAttribute(root, "format", onlyFor);
+        if (std::strcmp(a.value(), "pdf") == 0)
+            settings.format = PrinterSettings::CupsFormat::Pdf;
+        else if (std::strcmp(a.value(), "escpos") == 0)
+            settings.format = PrinterSettings::CupsFormat::EscPos;
+        else
+            return failAttribute(root, "format",
+                                 quoted(a.value()) + u" – erlaubt sind \"pdf\", \"escpos\"");
     }
-    if (const pugi::xml_attribute a = root.attribute("dpi")) {
-        if (!backend.raster)
-            return failAttribute(root, "dpi", onlyFor);
-        bool ok = false;
-        // QString::toDouble ignores the system locale: the dot is the only separator.
-        const double v = qs(a.value()).trimmed().toDouble(&ok);
-        if (!ok || !std::isfinite(v) || v <= 0 || v > PrinterSettings::maxDpi)
-            return failAttribute(root, "dpi",
-                                 QStringLiteral("%1 ist keine Zahl über 0 und bis %2 "
-                                                "(Dezimalpunkt)")
-                                     .arg(quoted(a.value()))
-                                     .arg(PrinterSettings::maxDpi));
-        settings.dpi = v;
+    const bool escpos = settings.sendsEscPos();
+    // What only ESC/POS bytes know: a CUPS queue takes them with format="escpos".
+    const QString onlyEscPos = backend.cups ? QStringLiteral("nur bei format=\"escpos\"") : onlyFor;
+
+    if (!readTarget(root, backend, settings))
+        return false;
+    if (const pugi::xml_attribute a = root.attribute("server")) {
+        if (!backend.cups)
+            return failAttribute(root, "server", onlyFor);
+        settings.server = qs(a.value());
+        QString host;
+        quint16 port = 0;
+        if (!settings.server.startsWith(u'/') &&
+            !PrinterSettings::splitHostPort(settings.server, cupsPort, &host, &port))
+            return failAttribute(root, "server",
+                                 quoted(a.value()) + u" – erwartet \"Rechner\", \"Rechner:Port\" "
+                                                     u"oder den absoluten Pfad des CUPS-Sockets");
     }
+    if (root.attribute("dpi") && !backend.raster && !escpos)
+        return failAttribute(root, "dpi", backend.cups ? onlyEscPos : onlyFor);
+    if (!decimal(root, "dpi", PrinterSettings::maxDpi, settings.dpi))
+        return false;
     if (root.attribute("monochrome") && !backend.monochrome)
         return failAttribute(root, "monochrome", onlyFor);
     if (!flag(root, "monochrome", settings.monochrome) ||
         !integer(root, "copies", 1, PrinterSettings::maxCopies, settings.copies))
+        return false;
+
+    if (root.attribute("timeout") && !backend.cups && !backend.escpos)
+        return failAttribute(root, "timeout", onlyFor);
+    if (!decimal(root, "timeout", PrinterSettings::maxTimeout, settings.timeout))
+        return false;
+    for (const char *name : {"cut", "drawer", "print-width"})
+        if (root.attribute(name) && !escpos)
+            return failAttribute(root, name, onlyEscPos);
+    if (!flag(root, "cut", settings.cut) || !flag(root, "drawer", settings.drawer) ||
+        !decimal(root, "print-width", PrinterSettings::maxPrintWidth, settings.printWidth))
+        return false;
+    if (root.attribute("status")) {
+        if (!backend.escpos)
+            return failAttribute(root, "status", onlyFor);
+        // A device file only takes data; nothing answers there.
+        if (settings.target.startsWith(u'/'))
+            return failAttribute(
+                root, "status",
+                QStringLiteral("nur bei Druckern im Netz (target=\"Rechner:Port\")"));
+    }
+    if (!flag(root, "status", settings.status))
         return false;
 
     for (pugi::xml_node c = root.first_child(); c; c = c.next_sibling()) {
@@ -167,6 +240,53 @@ bool Reader::readRoot(pugi::xml_node root, PrinterSettings &settings)
             return fail(c, QStringLiteral("<paper> steht doppelt"));
         if (!readPaper(c, settings.paper.emplace()))
             return false;
+    }
+    return true;
+}
+
+// Each back-end reads its own kind of target.
+bool Reader::readTarget(pugi::xml_node root, const BackendInfo &backend, PrinterSettings &settings)
+{
+    const pugi::xml_attribute a = root.attribute("target");
+    switch (backend.backend) {
+    case Backend::Pdf:
+    case Backend::Png:
+        if (!a)
+            return true;
+        settings.target = qs(a.value());
+        if (settings.target.isEmpty())
+            return failAttribute(root, "target",
+                                 QStringLiteral("darf nicht leer sein; ohne target gehen die "
+                                                "Ausdrucke in den Standardordner"));
+        return true;
+    case Backend::DefaultPrinter:
+        // The server says which queue; naming one here would be output="cups".
+        return !a || failAttribute(root, "target",
+                                   QStringLiteral("nicht bei output=\"default\"; der Druckserver "
+                                                  "bestimmt den Standarddrucker"));
+    case Backend::Cups:
+        if (!require(root, "target"))
+            return false;
+        settings.target = qs(a.value());
+        if (!validQueueName(settings.target))
+            return failAttribute(root, "target",
+                                 quoted(a.value()) + u" ist kein Name einer Druckerwarteschlange "
+                                                     u"(ohne Leerzeichen, \"/\" und \"#\")");
+        return true;
+    case Backend::EscPos: {
+        if (!require(root, "target"))
+            return false;
+        settings.target = qs(a.value());
+        QString host;
+        quint16 port = 0;
+        if ((settings.target.startsWith(u'/') && settings.target.size() > 1) ||
+            PrinterSettings::splitHostPort(settings.target, PrinterSettings::defaultEscPosPort,
+                                           &host, &port))
+            return true;
+        return failAttribute(root, "target",
+                             quoted(a.value()) + u" – erwartet \"Rechner:Port\" oder den "
+                                                 u"absoluten Pfad eines Geräts");
+    }
     }
     return true;
 }
@@ -249,14 +369,29 @@ QByteArray PrinterSettings::save() const
     root.append_attribute("version").set_value(currentVersion);
     if (backend != defaults.backend)
         root.append_attribute("output").set_value(info.word);
-    if (!target.isEmpty())
+    if (info.cups && format != defaults.format)
+        root.append_attribute("format").set_value(format == CupsFormat::EscPos ? "escpos" : "pdf");
+    if (!target.isEmpty() && backend != Backend::DefaultPrinter)
         root.append_attribute("target").set_value(target.toUtf8().constData());
-    if (info.raster && dpi != defaults.dpi)
+    if (info.cups && !server.isEmpty())
+        root.append_attribute("server").set_value(server.toUtf8().constData());
+    const bool escpos = sendsEscPos();
+    if ((info.raster || escpos) && dpi != defaults.dpi)
         root.append_attribute("dpi").set_value(numberText(dpi).constData());
     if (info.monochrome && monochrome != defaults.monochrome)
         root.append_attribute("monochrome").set_value(monochrome ? "true" : "false");
     if (copies != defaults.copies)
         root.append_attribute("copies").set_value(copies);
+    if ((info.cups || info.escpos) && timeout != defaults.timeout)
+        root.append_attribute("timeout").set_value(numberText(timeout).constData());
+    if (escpos && cut != defaults.cut)
+        root.append_attribute("cut").set_value(cut ? "true" : "false");
+    if (escpos && drawer != defaults.drawer)
+        root.append_attribute("drawer").set_value(drawer ? "true" : "false");
+    if (escpos && printWidth != defaults.printWidth)
+        root.append_attribute("print-width").set_value(numberText(printWidth).constData());
+    if (info.escpos && !target.startsWith(u'/') && status != defaults.status)
+        root.append_attribute("status").set_value(status ? "true" : "false");
 
     if (paper) {
         // The layout's writer knows which paper attributes to leave out.
@@ -279,6 +414,71 @@ QByteArray PrinterSettings::save() const
     doc.save(text, "  ", pugi::format_default, pugi::encoding_utf8);
     const std::string bytes = text.str();
     return QByteArray(bytes.data(), qsizetype(bytes.size()));
+}
+
+bool PrinterSettings::writesFiles() const
+{
+    return infoOf(backend).files;
+}
+
+bool PrinterSettings::sendsEscPos() const
+{
+    return backend == Backend::EscPos || (infoOf(backend).cups && format == CupsFormat::EscPos);
+}
+
+double PrinterSettings::escPosPrintWidth() const
+{
+    constexpr double rollPrintWidth = 72; // 80 mm rolls, the common kind
+    if (printWidth > 0)
+        return printWidth;
+    if (paper && paper->size == Paper::Size::Roll && paper->width > 0)
+        return paper->printableWidth > 0 ? std::min(paper->printableWidth, paper->width)
+                                         : paper->width;
+    return rollPrintWidth;
+}
+
+bool PrinterSettings::splitHostPort(const QString &text, quint16 defaultPort, QString *host,
+                                    quint16 *port)
+{
+    QString name;
+    QStringView rest;
+    if (text.startsWith(u'[')) {
+        const qsizetype close = text.indexOf(u']');
+        if (close < 0)
+            return false;
+        name = text.mid(1, close - 1);
+        rest = QStringView(text).mid(close + 1);
+        if (!name.contains(u':'))
+            return false;
+    } else {
+        const qsizetype colon = text.indexOf(u':');
+        if (colon >= 0 && text.indexOf(u':', colon + 1) >= 0)
+            return false; // an IPv6 address needs its brackets
+        name = colon < 0 ? text : text.left(colon);
+        rest = colon < 0 ? QStringView() : QStringView(text).mid(colon);
+    }
+    if (name.isEmpty() || std::any_of(name.begin(), name.end(), [](QChar c) {
+            return c.isSpace() || c == u'/' || c == u'[' || c == u']' || c == u'@';
+        }))
+        return false;
+    quint16 number = defaultPort;
+    if (!rest.isEmpty()) {
+        if (!rest.startsWith(u':'))
+            return false;
+        const QStringView digits = rest.mid(1);
+        const bool allDigits = !digits.isEmpty() && digits.size() <= 5 &&
+                               std::all_of(digits.begin(), digits.end(),
+                                           [](QChar c) { return c >= u'0' && c <= u'9'; });
+        const int value = allDigits ? digits.toInt() : 0;
+        if (value < 1 || value > 65535)
+            return false;
+        number = quint16(value);
+    }
+    if (host)
+        *host = name;
+    if (port)
+        *port = number;
+    return true;
 }
 
 QString PrinterSettings::fileBeside(const QString &layoutFile)
@@ -314,7 +514,8 @@ std::optional<PrinterSettings> PrinterSettings::loadBeside(const QString &layout
             *error = QStringLiteral("Druckereinstellungen \"%1\": %2").arg(name, message);
         return std::nullopt;
     }
-    if (!settings->target.isEmpty() && QDir::isRelativePath(settings->target)) {
+    if (settings->writesFiles() && !settings->target.isEmpty() &&
+        QDir::isRelativePath(settings->target)) {
         const bool folder = settings->target.endsWith(u'/');
         settings->target =
             QDir::cleanPath(QFileInfo(layoutFile).absoluteDir().filePath(settings->target));

@@ -81,18 +81,23 @@ Value valueOf(const QString &text, quint32 type, const ExpressionLocale &locale)
 class Scope final : public ExpressionScope
 {
 public:
-    Scope(const Definitions &variables, const Definitions &fields, int page, int pageCount)
-        : m_variables(variables), m_fields(fields), m_page(page), m_pageCount(pageCount)
+    // Lists print fields per record; labels and cards print the variables of
+    // each label, and the fields defined once before the start must not hide
+    // them.
+    Scope(const Definitions &variables, const Definitions &fields, int page, int pageCount,
+          bool variablesFirst = false)
+        : m_first(variablesFirst ? variables : fields),
+          m_second(variablesFirst ? fields : variables), m_page(page), m_pageCount(pageCount)
     {}
 
     std::optional<Value> lookup(QStringView name) const override
     {
         const QString key = name.toString();
-        auto f = m_fields.constFind(key);
-        if (f != m_fields.cend())
+        auto f = m_first.constFind(key);
+        if (f != m_first.cend())
             return f->value;
-        auto v = m_variables.constFind(key);
-        if (v != m_variables.cend())
+        auto v = m_second.constFind(key);
+        if (v != m_second.cend())
             return v->value;
         return std::nullopt;
     }
@@ -100,8 +105,8 @@ public:
     int pageCount() const override { return m_pageCount; }
 
 private:
-    const Definitions &m_variables;
-    const Definitions &m_fields;
+    const Definitions &m_first;
+    const Definitions &m_second;
     int m_page;
     int m_pageCount;
 };
@@ -114,7 +119,11 @@ QFont makeFont(const LayoutFont &f)
     font.setItalic(f.italic);
     font.setUnderline(f.underline);
     font.setHintingPreference(QFont::PreferNoHinting);
-    font.setKerning(true);
+    // No ligatures: "ff" must stay two letters, or a PDF's text reads
+    // "Kartoﬀelsalat" when it is searched or copied. Latin script needs no
+    // shaping, so this also drops kerning, which no receipt misses; scripts
+    // that cannot do without shaping keep it.
+    font.setStyleStrategy(QFont::PreferNoShaping);
     return font;
 }
 
@@ -478,7 +487,7 @@ struct ReportJob::Private
 
     int page() const { return int(pages.size()); }
 
-    Scope scope() const { return Scope(variables, fields, page(), 0); }
+    Scope scope() const { return Scope(variables, fields, page(), 0, type != ProjectType::List); }
 
     bool condition(const std::optional<Expression> &expression)
     {
@@ -764,10 +773,13 @@ struct ReportJob::Private
                 } else {
                     op.kind = Op::Kind::User;
                     op.userName = pic->variable;
-                    auto f = fields.constFind(pic->variable);
-                    if (f == fields.cend()) {
-                        f = variables.constFind(pic->variable);
-                        if (f == variables.cend()) {
+                    const bool list = type == ProjectType::List;
+                    const Definitions &first = list ? fields : variables;
+                    const Definitions &second = list ? variables : fields;
+                    auto f = first.constFind(pic->variable);
+                    if (f == first.cend()) {
+                        f = second.constFind(pic->variable);
+                        if (f == second.cend()) {
                             warn(QStringLiteral("Objekt \"%1\": unbekannte Bildvariable \"%2\"")
                                      .arg(object.name, pic->variable));
                             continue;
@@ -829,6 +841,25 @@ struct ReportJob::Private
                 if (natural > r.height)
                     op.clip = op.rect;
             }
+            // Rules lie inside the row, so that they move, split and repeat
+            // with it and never reach into the row before or after.
+            const double tableWidth =
+                table->columnX.empty() ? 0 : table->columnX.back() + table->columnWidth.back();
+            const auto rule = [&](double stroke, double y) {
+                Op op;
+                op.kind = Op::Kind::Line;
+                op.line = QLineF(0, y, tableWidth, y);
+                op.stroke = stroke;
+                r.ops.push_back(std::move(op));
+            };
+            const double above = row.source->lineAbove;
+            const double below = row.source->lineBelow;
+            // A row without cells is a rule of its own.
+            r.height = std::max(r.height, above + below);
+            if (above > 0)
+                rule(above, above / 2);
+            if (below > 0)
+                rule(below, r.height - below / 2);
             block.append(std::move(r), block.height);
         }
         return block;
@@ -1003,7 +1034,8 @@ struct ReportJob::Private
         double textTop = op.textTop;
         if (op.deferred) {
             const Deferred &d = *op.deferred;
-            const Scope scope(d.variables, d.fields, d.page, int(pages.size()));
+            const Scope scope(d.variables, d.fields, d.page, int(pages.size()),
+                              type != ProjectType::List);
             std::vector<ExpressionError> errors;
             const QString text = d.text.evaluateLeniently(scope, locale, &errors);
             for (const ExpressionError &e : errors)
@@ -1097,7 +1129,9 @@ struct ReportJob::Private
         QString why;
         const double dpi = output->dpi();
         const double s = dpi / 25.4;
-        for (int copy = 0; copy < std::max(1, copies); ++copy) {
+        // A printer that makes the copies itself gets each page once.
+        const int repeats = output->printerCopies(std::max(1, copies)) ? 1 : std::max(1, copies);
+        for (int copy = 0; copy < repeats; ++copy) {
             for (const Page &page : pages) {
                 QPainter *painter = output->beginPage(QSizeF(page.width, page.height), &why);
                 if (!painter) {

@@ -200,6 +200,30 @@ TEST(Layout, DefaultsAreNotWritten)
     EXPECT_EQ(loadOrFail(saved), layout);
 }
 
+TEST(Layout, RowRulesAreReadAndWrittenBack)
+{
+    const Layout layout = loadOrFail(R"(<layout version="1"><table>
+  <column width="*"/>
+  <header-row line-below="0.4"><cell>Artikel</cell></header-row>
+  <record-row><cell>{Name}</cell></record-row>
+  <footer-row line-above="0.25" line-below="0.6"/>
+</table></layout>)");
+    ASSERT_TRUE(layout.table);
+    const LayoutTable &table = *layout.table;
+    EXPECT_EQ(table.headerRows[0].lineAbove, 0);
+    EXPECT_EQ(table.headerRows[0].lineBelow, 0.4);
+    EXPECT_EQ(table.recordRows[0].lineAbove, 0);
+    EXPECT_EQ(table.recordRows[0].lineBelow, 0);
+    EXPECT_EQ(table.footerRows[0].lineAbove, 0.25);
+    EXPECT_EQ(table.footerRows[0].lineBelow, 0.6);
+
+    const QByteArray saved = layout.save();
+    EXPECT_TRUE(saved.contains(R"(<footer-row line-above="0.25" line-below="0.6" />)"))
+        << saved.toStdString();
+    EXPECT_TRUE(saved.contains("<record-row>")) << "a row without rules writes none";
+    EXPECT_EQ(loadOrFail(saved), layout);
+}
+
 struct Broken
 {
     const char *name;
@@ -271,6 +295,11 @@ INSTANTIATE_TEST_SUITE_P(
                "<cell/></record-row></table></layout>",
                "Zeile 2, Spalte 13: Objekt \"Zelle 1 in Datenzeile 1\", Zeichen 1: \"{\" ohne "
                "schließendes \"}\""},
+        Broken{"NegativeRule",
+               "<layout version=\"1\"><table><column width=\"*\"/>\n<record-row/>\n"
+               "<footer-row line-below=\"-0.2\"/></table></layout>",
+               "Zeile 3, Spalte 1: Attribut \"line-below\" von <footer-row>: \"-0.2\" ist keine "
+               "Zahl ≥ 0 (Dezimalpunkt)"},
         Broken{"TableInLabel", "<layout version=\"1\" kind=\"label\"><table/></layout>",
                "Zeile 1, Spalte 34: unbekanntes oder hier nicht erlaubtes Element <table> in "
                "<layout>"},

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 namespace orvan {
 namespace {
 
@@ -235,6 +238,67 @@ TEST_F(ReportJobTest, FilterDecidesWhatIsPrintedAndWhatCounts)
     EXPECT_FALSE(text.contains(u"Artikel 2"));
 }
 
+// 10 dots per mm; the table is 50 mm wide, 5 mm from the paper's edge, on
+// paper 70 mm wide: its rules must end where the table ends.
+TEST_F(ReportJobTest, RowRulesSpanTheTableAndComeWithTheirRow)
+{
+    toImages(254, true);
+    const QString layout = write(QStringLiteral("r.xml"), R"(<layout version="1" kind="list">
+  <font size="8"/>
+  <paper size="custom" width="70" height="60" margin-left="5" margin-top="5"/>
+  <table>
+    <column width="20"/><column width="30" align="right"/>
+    <header-row height="5" line-below="0.5"><cell>Menge</cell><cell>Betrag</cell></header-row>
+    <record-row height="5"><cell>{Text}</cell></record-row>
+    <record-row condition="Nr = 2" height="4" line-above="0.3"/>
+    <footer-row line-above="0.4"/>
+  </table>
+</layout>)");
+    printList(layout, 2);
+    ASSERT_EQ(images.size(), 1u);
+    const QImage &page = images.front();
+    const auto blackIn = [&](int y, int from, int to) {
+        int n = 0;
+        for (int x = from; x < to; ++x)
+            n += qGray(page.pixel(x, y)) < 128;
+        return n;
+    };
+    // The widest of the dot rows around a rule's middle.
+    const auto ruleWidth = [&](double yMm) {
+        const int y = int(std::lround(yMm * 10));
+        return std::max({blackIn(y - 1, 0, page.width()), blackIn(y, 0, page.width()),
+                         blackIn(y + 1, 0, page.width())});
+    };
+    struct Rule
+    {
+        const char *what;
+        double middle; // mm from the paper's top
+    };
+    for (const Rule &rule : {Rule{"header row, below", 9.75}, Rule{"record row, above", 20.15},
+                             Rule{"footer row without cells", 24.2}}) {
+        SCOPED_TRACE(rule.what);
+        const int y = int(std::lround(rule.middle * 10));
+        EXPECT_GE(ruleWidth(rule.middle), 495);
+        EXPECT_LE(ruleWidth(rule.middle), 505);
+        EXPECT_EQ(qGray(page.pixel(45, y)), 255);  // left of the table
+        EXPECT_EQ(qGray(page.pixel(555, y)), 255); // right of it, still on the paper
+    }
+    // Only the second record printed the row that carries a rule.
+    EXPECT_LT(ruleWidth(15.15), 200);
+}
+
+TEST_F(ReportJobTest, PrintedTextKeepsLetterPairsApart)
+{
+    toPdf();
+    printList(write(QStringLiteral("list.xml"), smallPages), 1,
+              [](int) { return QStringLiteral("Kartoffelsalat, Pfifferlinge"); });
+    const QString text = pdfText(pdf);
+    // A ligature would turn "ff" into one character that no search finds.
+    EXPECT_TRUE(text.contains(u"Kartoffelsalat, Pfifferlinge")) << text.toStdString();
+    for (char16_t ligature = 0xfb00; ligature <= 0xfb06; ++ligature)
+        EXPECT_FALSE(text.contains(QChar(ligature)));
+}
+
 TEST_F(ReportJobTest, CutAfterMakesPiecesOfAtMostThatLength)
 {
     toImages(203, true);
@@ -321,6 +385,30 @@ TEST_F(ReportJobTest, LabelsFillTheSheetFromTheFirstFreePosition)
     EXPECT_TRUE(black(images[0], 25, 50));
     EXPECT_TRUE(black(images[1], 25, 10));
     EXPECT_FALSE(black(images[1], 75, 10));
+}
+
+// The print loop defines the fields of the first record once before the
+// start; each label then prints its own variables.
+TEST_F(ReportJobTest, EachLabelShowsItsOwnVariablesNotTheFieldsOfTheFirstRecord)
+{
+    toPdf();
+    const QString layout = write(QStringLiteral("k.xml"), R"(<layout version="1" kind="card">
+  <paper size="custom" width="60" height="40"/>
+  <label width="60" height="40"/>
+  <body><text width="60">Karte {Name}</text></body>
+</layout>)");
+    job.defineFieldStart();
+    job.defineField(QStringLiteral("Name"), QStringLiteral("eins"));
+    ASSERT_EQ(job.printStart(ProjectType::Card, layout), 0);
+    for (const char *name : {"eins", "zwei", "drei"}) {
+        job.defineVariableStart();
+        job.defineVariable(QStringLiteral("Name"), QString::fromUtf8(name));
+        EXPECT_EQ(job.print(), 0);
+    }
+    ASSERT_EQ(job.printEnd(), 0);
+    const QString text = pdfText(pdf);
+    for (const char *expected : {"Karte eins", "Karte zwei", "Karte drei"})
+        EXPECT_TRUE(text.contains(QString::fromUtf8(expected))) << text.toStdString();
 }
 
 TEST_F(ReportJobTest, UserDrawnPicturesGetTheirContentsAndDevicePixels)

@@ -1,0 +1,501 @@
+// The ready layouts of layouts/, printed from station texts through the built
+// tool exactly as the print server prints them, and read back from the PDF.
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include "run_tool.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+const QString sourceDir = QStringLiteral(ORVAN_SOURCE_DIR);
+const QString layouts = sourceDir + QStringLiteral("/layouts/");
+const QString examples = sourceDir + QStringLiteral("/layouts/examples/");
+const QString stationTexts = sourceDir + QStringLiteral("/printing/tests/data/");
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
+    return f.readAll();
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+QByteArray run(const QString &program, const QStringList &args)
+{
+    QProcess p;
+    p.start(program, args);
+    p.waitForFinished(60000);
+    EXPECT_EQ(p.exitCode(), 0) << program.toStdString() << ": "
+                               << p.readAllStandardError().constData();
+    return p.readAllStandardOutput();
+}
+
+// The text of a PDF, or of one of its pages, as pdftotext lays it out.
+QString pdfText(const QString &pdf, int page = 0)
+{
+    QStringList args{QStringLiteral("-layout")};
+    if (page > 0)
+        args << "-f" << QString::number(page) << "-l" << QString::number(page);
+    args << pdf << QStringLiteral("-");
+    return QString::fromUtf8(run(QStringLiteral("pdftotext"), args));
+}
+
+int pdfPages(const QString &pdf)
+{
+    const QString info = QString::fromUtf8(run(QStringLiteral("pdfinfo"), {pdf}));
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("^Pages:\\s+(\\d+)"), QRegularExpression::MultilineOption)
+            .match(info);
+    return m.hasMatch() ? m.captured(1).toInt() : -1;
+}
+
+// Whether one line of the text holds all the parts, in this order.
+bool lineWith(const QString &text, const QStringList &parts)
+{
+    QStringList escaped;
+    for (const QString &p : parts)
+        escaped.append(QRegularExpression::escape(p));
+    return text.contains(QRegularExpression(QStringLiteral("(^|\\n)[^\\n]*") +
+                                            escaped.join(QStringLiteral("[^\\n]*"))));
+}
+
+// The text with every run of whitespace made one space: for texts that the
+// layout wraps over lines.
+QString flowing(const QString &text)
+{
+    return text.simplified();
+}
+
+// The height in points of the tallest printed word equal to `word`.
+double wordHeight(const QString &pdf, const QString &word)
+{
+    const QString boxes =
+        QString::fromUtf8(run(QStringLiteral("pdftotext"), {"-bbox", pdf, QStringLiteral("-")}));
+    const QRegularExpression re(QStringLiteral(
+        R"re(<word xMin="[\d.]+" yMin="([\d.]+)" xMax="[\d.]+" yMax="([\d.]+)">([^<]*)</word>)re"));
+    double tallest = 0;
+    for (const QRegularExpressionMatch &m : re.globalMatch(boxes)) {
+        if (m.captured(3) == word)
+            tallest = std::max(tallest, m.captured(2).toDouble() - m.captured(1).toDouble());
+    }
+    return tallest;
+}
+
+// German amounts ("3.667,80") as cents.
+qint64 cents(QString amount)
+{
+    amount.remove(u'.');
+    amount.remove(u',');
+    return amount.toLongLong();
+}
+
+struct Printed
+{
+    Result result;
+    QString file;
+};
+
+// Prints a station text as the print server does: with the ready layout of
+// its kind, or with `layout` from layouts/.
+class ReadyLayouts : public ::testing::Test
+{
+protected:
+    QTemporaryDir dir;
+
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+
+    Printed print(int kind, const QString &data, const QString &out,
+                  const QString &layout = QString())
+    {
+        QStringList args{"render", "--kind", QString::number(kind), "--data", data, "--locale",
+                         "de_DE",  "--out",  dir.filePath(out)};
+        if (!layout.isEmpty())
+            args << "--layout" << layouts + layout;
+        Printed p{runTool(args), dir.filePath(out)};
+        EXPECT_EQ(p.result.exitCode, 0) << p.result.err.constData();
+        // Every name a ready layout uses is one the print server defines.
+        EXPECT_FALSE(p.result.err.contains("Warnung")) << p.result.err.constData();
+        return p;
+    }
+
+    // A copy of a station text with some attributes changed, as a station
+    // would have written it.
+    QString variant(const QString &source, const QString &name,
+                    const std::vector<std::pair<QString, QString>> &edits)
+    {
+        QString xml = QString::fromUtf8(readFile(source));
+        for (const auto &[from, to] : edits) {
+            EXPECT_TRUE(xml.contains(from)) << from.toStdString();
+            xml.replace(from, to);
+        }
+        const QString path = dir.filePath(name);
+        EXPECT_TRUE(writeFile(path, xml.toUtf8()));
+        return path;
+    }
+};
+
+} // namespace
+
+// 61 articles fill two A4 pages: the carry-over at the foot of page 1 and the
+// head of page 2 is the sum of the lines on page 1, and both pages end at the
+// total.
+TEST_F(ReadyLayouts, A4InvoiceRunsOverPagesWithItsCarryOver)
+{
+    const Printed p = print(3, examples + "rechnung-a4.xml", "rechnung.pdf", "rechnung-a4.lst");
+    ASSERT_EQ(pdfPages(p.file), 2);
+    const QString page1 = pdfText(p.file, 1);
+    const QString page2 = pdfText(p.file, 2);
+
+    // Letterhead, window address and the invoice's particulars.
+    EXPECT_TRUE(page1.contains("Gasthaus Zur Linde · Hauptstraße 14 · 79098 Freiburg im Breisgau"))
+        << page1.toStdString();
+    EXPECT_TRUE(lineWith(page1, {"Kanzlei Hofmann & Partner", "Datum", "12.12.2026"}));
+    EXPECT_TRUE(page1.contains("z. Hd. Frau Dr. Weber"));
+    EXPECT_TRUE(page1.contains("Kaiser-Joseph-Straße 241"));
+    EXPECT_TRUE(lineWith(page1, {"Leistungsdatum", "11.12.2026"}));
+    EXPECT_TRUE(lineWith(page1, {"Kunden-Nr.", "20417"}));
+    EXPECT_TRUE(lineWith(page1, {"Ihr Zeichen", "Weihnachtsfeier 11.12."}));
+    EXPECT_TRUE(page1.contains("Rechnung Nr. 1902"));
+    EXPECT_TRUE(lineWith(page1, {"Menge", "Bezeichnung", "Einzelpreis €", "MwSt", "Betrag €"}));
+    EXPECT_TRUE(lineWith(page1, {"40", "Begrüßungssekt, 0,1 l", "3,90", "19 %", "156,00"}));
+    // An option line is not an article of its own: it shows under its article.
+    EXPECT_TRUE(lineWith(page1, {"2", "Lachs-Carpaccio, Platte für 10", "42,00", "84,00"}));
+    EXPECT_TRUE(page1.contains("mit Rucola und Parmesan"));
+
+    // The carry-over: what page 1 lists, page 2 starts with. An article line
+    // is quantity, name, unit price, tax rate and amount.
+    const QRegularExpression articleLine(
+        QStringLiteral(R"(^ *\d+ +\S.* \d+,\d\d +\d+(?:,\d+)? ?% +(\d{1,3}(?:\.\d{3})*,\d\d) *$)"),
+        QRegularExpression::MultilineOption);
+    const auto sumOf = [&](const QString &page) {
+        qint64 sum = 0;
+        for (const QRegularExpressionMatch &m : articleLine.globalMatch(page))
+            sum += cents(m.captured(1));
+        return sum;
+    };
+    const qint64 onPage1 = sumOf(page1);
+    const qint64 onPage2 = sumOf(page2);
+    EXPECT_GT(onPage1, 0);
+    EXPECT_GT(onPage2, 0);
+    EXPECT_EQ(onPage1 + onPage2, 643000);
+    const QRegularExpressionMatch carriedOut =
+        QRegularExpression(QStringLiteral(R"(Übertrag auf Seite 2: +([\d.,]+) €)")).match(page1);
+    const QRegularExpressionMatch carriedIn =
+        QRegularExpression(QStringLiteral(R"(Übertrag von Seite 1 +([\d.,]+))")).match(page2);
+    ASSERT_TRUE(carriedOut.hasMatch()) << page1.toStdString();
+    ASSERT_TRUE(carriedIn.hasMatch()) << page2.toStdString();
+    EXPECT_EQ(cents(carriedOut.captured(1)), onPage1);
+    EXPECT_EQ(cents(carriedIn.captured(1)), onPage1);
+    EXPECT_FALSE(page2.contains("Übertrag auf Seite"));
+    // The column titles come again on the new page.
+    EXPECT_TRUE(lineWith(page2, {"Menge", "Bezeichnung", "Einzelpreis €", "MwSt", "Betrag €"}));
+
+    // Totals, taxes and payment.
+    EXPECT_TRUE(lineWith(page2, {"Summe der Positionen", "6.430,00"}));
+    EXPECT_TRUE(lineWith(page2, {"abzüglich Rabatt 5 %", "-321,50"}));
+    EXPECT_TRUE(lineWith(page2, {"Gesamtbetrag", "6.108,50 €"}));
+    EXPECT_TRUE(lineWith(page2, {"19 % MwSt", "2.284,95", "434,14", "2.719,09"}));
+    EXPECT_TRUE(lineWith(page2, {"7 % MwSt", "3.167,67", "221,74", "3.389,41"}));
+    EXPECT_TRUE(lineWith(page2, {"Summe", "5.452,62", "655,88", "6.108,50"}));
+    EXPECT_TRUE(lineWith(page2, {"Zahlungsart: Überweisung, 14 Tage netto", "6.108,50"}));
+    EXPECT_FALSE(page2.contains("Auslagen"));
+
+    // Every page: the company's legal details and the page count; later
+    // pages a short head of their own.
+    for (const QString &page : {page1, page2}) {
+        EXPECT_TRUE(lineWith(page, {"Telefon 0761 2923847", "USt-IdNr. DE287654321"}));
+        EXPECT_TRUE(page.contains("Steuernummer 06471/23456"));
+    }
+    EXPECT_TRUE(page1.contains("Seite 1 von 2"));
+    EXPECT_TRUE(page2.contains("Seite 2 von 2"));
+    EXPECT_TRUE(lineWith(page2, {"Gasthaus Zur Linde", "Rechnung Nr. 1902 vom 12.12.2026"}));
+    EXPECT_FALSE(page1.contains("KOPIE") || page2.contains("KOPIE"));
+    EXPECT_FALSE(page1.contains("Storn"));
+}
+
+// The same layout for a delivery to a private customer (one page, outlays
+// beside the taxed articles) and for a restaurant bill without customer
+// (no address, table, cash with change and a second currency).
+TEST_F(ReadyLayouts, A4InvoiceShowsWhatEachOrderHas)
+{
+    const Printed delivery =
+        print(3, stationTexts + "order-delivery.xml", "lieferung.pdf", "rechnung-a4.lst");
+    ASSERT_EQ(pdfPages(delivery.file), 1);
+    const QString d = pdfText(delivery.file);
+    EXPECT_TRUE(lineWith(d, {"Frau", "Rechnungs-Nr.", "1877"})) << d.toStdString();
+    EXPECT_TRUE(d.contains("Sabine Krüger"));
+    EXPECT_TRUE(d.contains("Fraunhoferstraße 17a"));
+    EXPECT_TRUE(lineWith(d, {"2", "Pizza Salami, groß", "10,40", "%", "20,80"}));
+    EXPECT_TRUE(lineWith(d, {"Summe der Positionen", "38,00"}));
+    EXPECT_TRUE(lineWith(d, {"zuzüglich Auslagen", "2,50"}));
+    EXPECT_TRUE(lineWith(d, {"Gesamtbetrag", "40,50 €"}));
+    EXPECT_TRUE(lineWith(d, {"19 % MwSt", "10,08", "1,92", "12,00"}));
+    EXPECT_TRUE(lineWith(d, {"7 % MwSt", "24,30", "1,70", "26,00"}));
+    EXPECT_TRUE(lineWith(d, {"Zahlungsart: Online bezahlt", "40,50"}));
+    EXPECT_FALSE(d.contains("Übertrag"));
+    EXPECT_FALSE(d.contains("Rabatt"));
+
+    const Printed bill =
+        print(3, examples + "rechnung-80mm.xml", "restaurant.pdf", "rechnung-a4.lst");
+    const QString b = pdfText(bill.file);
+    EXPECT_FALSE(b.contains("Hauptstraße 14 · 79098")) << "no customer, no window address";
+    EXPECT_TRUE(lineWith(b, {"Tisch", "12"})) << b.toStdString();
+    EXPECT_TRUE(lineWith(b, {"1", "Apfelstrudel", "7,40", "%", "7,40"}));
+    EXPECT_TRUE(b.contains("mit Vanilleeis · Gang: Dessert"));
+    EXPECT_TRUE(lineWith(b, {"Gesamtbetrag", "115,90 €"}));
+    EXPECT_TRUE(lineWith(b, {"Zahlungsart: Bar", "120,00"}));
+    EXPECT_TRUE(lineWith(b, {"Rückgeld", "4,10"}));
+    EXPECT_TRUE(lineWith(b, {"Gesamtbetrag in Zweitwährung", "108,95"}));
+    EXPECT_FALSE(b.contains("Summe der Positionen")) << "nothing between the lines and the total";
+    EXPECT_FALSE(b.contains("Auslagen"));
+}
+
+TEST_F(ReadyLayouts, RollReceiptAddsUpAsPrinted)
+{
+    // Without --layout: the ready 80 mm layout of kind 3.
+    const Printed bill = print(3, examples + "rechnung-80mm.xml", "bon.pdf");
+    const QString b = pdfText(bill.file);
+    EXPECT_TRUE(lineWith(b, {"Rechnung Nr. 1877", "Tisch 12"})) << b.toStdString();
+    EXPECT_TRUE(lineWith(b, {"1", "Schäufele mit Kartoffelsalat", "19,80", "B"}));
+    EXPECT_TRUE(lineWith(b, {"Summe €", "115,90"}));
+    EXPECT_TRUE(lineWith(b, {"Bar", "120,00"}));
+    EXPECT_TRUE(lineWith(b, {"Rückgeld", "4,10"}));
+    EXPECT_TRUE(lineWith(b, {"Summe in Zweitwährung", "108,95"}));
+    EXPECT_TRUE(lineWith(b, {"MwSt 19,0 % von 30,30", "4,84", "A"}));
+    EXPECT_TRUE(lineWith(b, {"MwSt 7,0 % von 85,60", "5,60", "B"}));
+    EXPECT_TRUE(lineWith(b, {"Netto", "105,46"}));
+    EXPECT_FALSE(b.contains("Auslagen"));
+    EXPECT_FALSE(b.contains(u'─')) << "rules are lines, not characters";
+
+    const Printed delivery = print(3, stationTexts + "order-delivery.xml", "lieferung.pdf");
+    const QString d = pdfText(delivery.file);
+    EXPECT_TRUE(lineWith(d, {"2", "Pizza Salami groß", "20,80", "B"})) << d.toStdString();
+    // The lines add up to 38,00; the outlays close the gap to the total.
+    EXPECT_TRUE(lineWith(d, {"Auslagen", "2,50"}));
+    EXPECT_TRUE(lineWith(d, {"Summe €", "40,50"}));
+    EXPECT_TRUE(lineWith(d, {"Online bezahlt", "40,50"}));
+    EXPECT_FALSE(d.contains("Rückgeld"));
+}
+
+// Cancellations, copies and training receipts must be told apart from the
+// real bill at a glance, on the roll and on A4.
+TEST_F(ReadyLayouts, StornoCopyAndTrainingAreMarked)
+{
+    struct Case
+    {
+        const char *name;
+        QString layout;
+        QString data;
+        std::vector<std::pair<QString, QString>> edits;
+        QStringList present;
+        QStringList absent;
+    };
+    const QString roll = examples + "rechnung-80mm.xml";
+    const QString a4 = examples + "rechnung-a4.xml";
+    const QString storno80 = R"(ReNr="1877" FIBUID="1877")";
+    const QString stornoA4 = R"(ReNr="1902" FIBUID="1902")";
+    const QString why = R"(StornoText="" StornoPers="")";
+    const std::vector<Case> cases{
+        {"storno on the roll",
+         "rechnung-80mm.lst",
+         roll,
+         {{storno80, R"(ReNr="-1877" FIBUID="1877")"},
+          {why, R"(StornoText="doppelt gebucht" StornoPers="Lena")"}},
+         {"Storno Nr. 1877", "Grund: doppelt gebucht"},
+         {"Rechnung Nr.", "KOPIE"}},
+        {"copy on the roll",
+         "rechnung-80mm.lst",
+         roll,
+         {{R"(IsKopie="False")", R"(IsKopie="True")"}},
+         {"Rechnung Nr. 1877", "KOPIE"},
+         {"Storno"}},
+        {"training on the roll",
+         "rechnung-80mm.lst",
+         roll,
+         {{R"(Lernmodus="False")", R"(Lernmodus="True")"}},
+         {"TRAININGSBELEG"},
+         {}},
+        {"storno on A4",
+         "rechnung-a4.lst",
+         a4,
+         {{stornoA4, R"(ReNr="-1902" FIBUID="1902")"},
+          {why, R"(StornoText="doppelt gebucht" StornoPers="Lena")"}},
+         {"Stornorechnung zu Rechnung Nr. 1902", "Storniert von Lena: doppelt gebucht",
+          "zu Rechnung"},
+         {"Rechnungs-Nr.", "KOPIE"}},
+        {"copy on A4",
+         "rechnung-a4.lst",
+         a4,
+         {{R"(IsKopie="False")", R"(IsKopie="True")"}},
+         {"Rechnung Nr. 1902", "KOPIE", "Rechnung Nr. 1902 vom 12.12.2026 – KOPIE"},
+         {"Storno"}},
+        {"training on A4",
+         "rechnung-a4.lst",
+         a4,
+         {{R"(Lernmodus="False")", R"(Lernmodus="True")"}},
+         {"TRAININGSBELEG – keine gültige Rechnung"},
+         {}},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString data = variant(c.data, QStringLiteral("v%1.xml").arg(++n), c.edits);
+        const Printed p = print(3, data, QStringLiteral("v%1.pdf").arg(n), c.layout);
+        const QString text = pdfText(p.file);
+        for (const QString &s : c.present)
+            EXPECT_TRUE(text.contains(s)) << s.toStdString() << "\n" << text.toStdString();
+        for (const QString &s : c.absent)
+            EXPECT_FALSE(text.contains(s)) << s.toStdString();
+    }
+}
+
+TEST_F(ReadyLayouts, KitchenTicketIsBigWithEveryMessageAndItsPicture)
+{
+    // Without --layout: the ready layout of kind 28.
+    const Printed p = print(28, examples + "kueche-80mm.xml", "kueche.pdf");
+    const QString text = pdfText(p.file);
+    const QString flow = flowing(text);
+    EXPECT_TRUE(flow.contains("Tisch 14")) << text.toStdString();
+    EXPECT_TRUE(lineWith(text, {"Jonas", "19:58"}));
+    EXPECT_TRUE(flow.contains("GANG ABRUFEN"));
+    EXPECT_TRUE(flow.contains("Hauptgang bitte jetzt (4 Personen)"));
+    EXPECT_TRUE(flow.contains("ALLERGIE · PLATZ 2"));
+    EXPECT_TRUE(flow.contains("Zöliakie: glutenfrei! Keine Spätzle, dafür Kartoffeln"));
+    EXPECT_TRUE(flow.contains("NOTIZ · PLATZ 3"));
+    EXPECT_TRUE(flow.contains("Schäufele Platz 3 wie skizziert"));
+
+    // Readable at arm's length: the table about 40 pt, messages about 20 pt
+    // (the word boxes are a little taller than the type size).
+    EXPECT_GE(wordHeight(p.file, "14"), 36);
+    EXPECT_GE(wordHeight(p.file, "Zöliakie:"), 18);
+    EXPECT_GE(wordHeight(p.file, "Jonas"), 14);
+
+    // The message picture prints below the messages; a ticket without one
+    // keeps no room for it.
+    const Printed withPicture = print(28, examples + "kueche-80mm.xml", "bild.png");
+    const QString noPicture =
+        variant(examples + "kueche-80mm.xml", "ohne-bild.xml", {{R"(PicID="12")", R"(PicID="0")"}});
+    const Printed without = print(28, noPicture, "ohne.png");
+    const QImage a(withPicture.file);
+    const QImage b(without.file);
+    ASSERT_FALSE(a.isNull());
+    ASSERT_FALSE(b.isNull());
+    EXPECT_EQ(a.width(), 640);
+    // 43 mm at 8 dots per mm.
+    EXPECT_NEAR(a.height() - b.height(), 344, 2);
+    // The picture's strokes are there, in the band the plain ticket lacks.
+    int black = 0;
+    for (int y = b.height() - 100; y < a.height() - 100; ++y)
+        for (int x = 0; x < a.width(); ++x)
+            black += qGray(a.pixel(x, y)) < 128;
+    EXPECT_GT(black, 5000);
+
+    // The station's own test text: another table, an allergy on a seat.
+    const Printed other = print(28, stationTexts + "kitchen-ticket.xml", "test.pdf");
+    const QString o = flowing(pdfText(other.file));
+    EXPECT_TRUE(o.contains("Tisch 7")) << o.toStdString();
+    EXPECT_TRUE(o.contains("Lena"));
+    EXPECT_TRUE(o.contains("2x Pizza Salami groß, extra scharf"));
+    EXPECT_TRUE(o.contains("ALLERGIE · PLATZ 2 Gast Platz 2: keine Nüsse!"));
+}
+
+TEST_F(ReadyLayouts, WaiterSlipOnTheRollListsEveryGroupAndTheSums)
+{
+    // Without --layout: the ready layout of kind 11.
+    const Printed p = print(11, examples + "kellnerumsatz.xml", "kellner.pdf");
+    const QString t = pdfText(p.file);
+    EXPECT_TRUE(t.contains("Kellnerabrechnung")) << t.toStdString();
+    EXPECT_TRUE(t.contains("Lena Brandt"));
+    EXPECT_TRUE(lineWith(t, {"12.12.2026 23:55 Uhr", "Kasse 1"}));
+    // One line per detail, labelled by its group.
+    EXPECT_TRUE(lineWith(t, {"Zahlung", "Bar", "842,10"}));
+    EXPECT_TRUE(lineWith(t, {"Zahlung", "EC-Karte", "312,50"}));
+    EXPECT_TRUE(lineWith(t, {"Offen", "Tisch 5/2", "18,20"}));
+    EXPECT_TRUE(t.contains("Stammtisch Kegelclub"));
+    EXPECT_TRUE(lineWith(t, {"Storno", "Rechnung 1861", "8,40"}));
+    EXPECT_TRUE(t.contains("falsch gebucht"));
+    EXPECT_TRUE(lineWith(t, {"Minderung", "Rechnung 1874", "5,00"}));
+    EXPECT_TRUE(lineWith(t, {"Karte", "girocard …4711", "86,40"}));
+    EXPECT_TRUE(lineWith(t, {"Karte", "Visa …9921", "130,00"}));
+    // A cancelled article: quantity times its unit price.
+    EXPECT_TRUE(lineWith(t, {"Art.-Storno", "2 × Apfelschorle 0,4 l", "7,80"}));
+    EXPECT_TRUE(flowing(t).contains("7,80 je 3,90 vor Bon: falsch getippt"));
+    EXPECT_TRUE(flowing(t).contains("7,40 je 7,40 · Rechnung 1870 nach Bon: Gast unzufrieden"));
+    EXPECT_EQ(t.count(QRegularExpression(QStringLiteral("(^|\\n) *Zahlung "))), 3);
+    EXPECT_EQ(t.count(QRegularExpression(QStringLiteral("(^|\\n) *Karte "))), 4);
+    // The sums.
+    EXPECT_TRUE(lineWith(t, {"Zahlungen", "1.284,60"}));
+    EXPECT_TRUE(lineWith(t, {"offene Tische", "65,00"}));
+    EXPECT_TRUE(lineWith(t, {"abzüglich Trinkgeld", "-64,20"}));
+    EXPECT_TRUE(lineWith(t, {"abzüglich Auslagen", "-12,00"}));
+    EXPECT_TRUE(lineWith(t, {"Umsatz", "1.273,40"}));
+    EXPECT_TRUE(lineWith(t, {"Stornos (3)", "23,60"}));
+    EXPECT_TRUE(lineWith(t, {"Minderungen", "5,00"}));
+    EXPECT_TRUE(lineWith(t, {"Tische 31 · Gäste 74"}));
+    EXPECT_TRUE(lineWith(t, {"Barabgabe", "765,90"}));
+    EXPECT_TRUE(t.contains("Unterschrift Lena Brandt"));
+
+    // An interim print is no settlement: other title, nothing to sign; a
+    // group the layout does not know still shows its amount.
+    const QString interim = variant(examples + "kellnerumsatz.xml", "zwischen.xml",
+                                    {{R"(IsAbrechnung="True")", R"(IsAbrechnung="False")"},
+                                     {R"(Typ="4" Tisch="8")", R"(Typ="9" Tisch="8")"}});
+    const QString i = pdfText(print(11, interim, "zwischen.pdf").file);
+    EXPECT_TRUE(i.contains("Kellnerumsatz")) << i.toStdString();
+    EXPECT_TRUE(i.contains("Zwischenstand – keine Abrechnung"));
+    EXPECT_FALSE(i.contains("Kellnerabrechnung"));
+    EXPECT_FALSE(i.contains("Unterschrift"));
+    EXPECT_FALSE(i.contains("Minderung "));
+    EXPECT_TRUE(lineWith(i, {"Typ 9", "5,00"}));
+
+    // The station's test text.
+    const QString s = pdfText(print(11, stationTexts + "waiter-revenue.xml", "test.pdf").file);
+    EXPECT_TRUE(lineWith(s, {"Zahlung", "EC-Karte", "442,50"})) << s.toStdString();
+    EXPECT_TRUE(lineWith(s, {"Art.-Storno", "1 × Tiramisu", "4,40"}));
+    EXPECT_TRUE(lineWith(s, {"Umsatz", "1.208,40"}));
+    EXPECT_TRUE(lineWith(s, {"Barabgabe", "1.210,00"}));
+    EXPECT_FALSE(s.contains("offene Tische")) << "no open tables, no line for them";
+}
+
+TEST_F(ReadyLayouts, WaiterReportOnA4ListsEveryGroupAndTheSums)
+{
+    const Printed p =
+        print(11, examples + "kellnerumsatz.xml", "kellner-a4.pdf", "kellnerumsatz-a4.lst");
+    ASSERT_EQ(pdfPages(p.file), 1);
+    const QString t = pdfText(p.file);
+    EXPECT_TRUE(lineWith(t, {"Gasthaus Zur Linde", "Kellnerabrechnung"})) << t.toStdString();
+    EXPECT_TRUE(lineWith(t, {"Kellner", "Lena Brandt"}));
+    EXPECT_TRUE(lineWith(t, {"Datum", "12.12.2026, 23:55 Uhr"}));
+    EXPECT_TRUE(lineWith(t, {"Art", "Rechnung", "Tisch", "Angaben", "Betrag €"}));
+    EXPECT_TRUE(lineWith(t, {"Zahlung", "Kreditkarte", "130,00"}));
+    EXPECT_TRUE(lineWith(t, {"offener Tisch", "5/2", "Stammtisch Kegelclub", "18,20"}));
+    EXPECT_TRUE(lineWith(t, {"Rechnungsstorno", "1861", "falsch gebucht", "8,40"}));
+    EXPECT_TRUE(lineWith(t, {"Minderung", "1874", "5,00"}));
+    EXPECT_TRUE(lineWith(t, {"Kartenzahlung", "Visa **** **** **** 9921, M. Schneider", "130,00"}));
+    EXPECT_TRUE(
+        lineWith(t, {"Artikelstorno", "1870", "1 × Apfelstrudel (Art.-Nr. 160) à 7,40", "7,40"}));
+    EXPECT_TRUE(
+        lineWith(t, {"Artikelstorno", "2 × Apfelschorle 0,4 l (Art.-Nr. 51) à 3,90", "7,80"}));
+    EXPECT_TRUE(t.contains("nach Bon: Gast unzufrieden"));
+    EXPECT_TRUE(lineWith(t, {"Umsatz", "1.273,40"}));
+    EXPECT_TRUE(lineWith(t, {"bediente Tische", "31"}));
+    EXPECT_TRUE(lineWith(t, {"Gäste", "74"}));
+    EXPECT_TRUE(lineWith(t, {"Barabgabe", "765,90 €"}));
+    EXPECT_TRUE(lineWith(t, {"Unterschrift Lena Brandt", "Geld erhalten (Unterschrift)"}));
+    EXPECT_TRUE(t.contains("Seite 1 von 1"));
+}
