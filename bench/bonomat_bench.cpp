@@ -75,6 +75,9 @@ struct Figures
     double medianMs = 0;
     double p99Ms = 0;
     double idleCpuMs = 0;
+    // The print steps themselves (fetch, print, delete), on average: the
+    // rest of the time per receipt is the queue.
+    double stepMs = 0;
     int idleSeconds = 0;
     bool ok = false;
 };
@@ -130,8 +133,7 @@ void dropTarget(Target &t)
     q.ExecSQL();
 }
 
-Figures measure(bool pg, int jobs, int idleSeconds, const QString &layoutText,
-                const QString &daten)
+Figures measure(bool pg, int jobs, int idleSeconds, const QString &layoutText, const QString &daten)
 {
     Figures f;
     f.engine = pg ? QStringLiteral("PostgreSQL") : QStringLiteral("SQLite");
@@ -155,7 +157,13 @@ Figures measure(bool pg, int jobs, int idleSeconds, const QString &layoutText,
     int done = 0;
     qint32 handed = 0;
     QElapsedTimer handedAt;
+    qint64 stepMsTotal = 0;
     QObject::connect(&controller, &TBonomatController::jobDone, [&](qint32) { ++done; });
+    QObject::connect(&controller, &TBonomatController::jobFinished,
+                     [&](const TBonomatJobResult &r) {
+                         if (done < jobs)
+                             stepMsTotal += r.Milliseconds;
+                     });
     QObject::connect(&controller, &TBonomatController::jobStatusChanged, [&](qint32 iid) {
         if (handed == 0) {
             handed = iid;
@@ -170,6 +178,7 @@ Figures measure(bool pg, int jobs, int idleSeconds, const QString &layoutText,
     if (!waitUntil([&] { return done >= jobs; }))
         return f;
     f.seconds = double(clock.nsecsElapsed()) / 1e9;
+    f.stepMs = double(stepMsTotal) / jobs;
 
     // Wake latency: from just before the insert to the hand-over.
     std::vector<double> latencies;
@@ -222,19 +231,19 @@ int main(int argc, char **argv)
     const QByteArray printer = QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                                           "<printer version=\"1\" target=\"") +
                                QFile::encodeName(out.path()) + "/\"/>\n";
-    const QString layoutText =
-        BuildLayoutText(0, QStringLiteral("rechnung-80mm"),
-                        readFile(QStringLiteral(ORVAN_SOURCE_DIR "/layouts/rechnung-80mm.lst")),
-                        printer);
+    const QString layoutText = BuildLayoutText(
+        0, QStringLiteral("rechnung-80mm"),
+        readFile(QStringLiteral(ORVAN_SOURCE_DIR "/layouts/rechnung-80mm.lst")), printer);
     const FormatSettings settings = FormatSettings::system();
     const QString daten = QString::fromUtf8(bench::makeOrder(40, false).SaveToXML(settings));
 
-    std::printf("bonomat: %d Belege zu 40 Zeilen bis zur letzten gelöschten Zeile, PDF in einen "
-                "Ordner;\nWecklatenz über 200 einzelne Belege (Einfügen bis Übergabe an den Thread);\n"
-                "CPU-Zeit im Leerlauf über %d s\n\n",
-                jobs, idle);
-    std::printf("%-11s %9s %12s %12s %12s %14s\n", "Datenbank", "Zeit s", "Belege/s",
-                "Wecken Med.", "Wecken 99%", "Leerlauf CPU");
+    std::printf(
+        "bonomat: %d Belege zu 40 Zeilen bis zur letzten gelöschten Zeile, PDF in einen "
+        "Ordner;\nWecklatenz über 200 einzelne Belege (Einfügen bis Übergabe an den Thread);\n"
+        "CPU-Zeit im Leerlauf über %d s\n\n",
+        jobs, idle);
+    std::printf("%-11s %9s %10s %13s %12s %12s %14s\n", "Datenbank", "Zeit s", "Belege/s",
+                "Druckschritt", "Wecken Med.", "Wecken 99%", "Leerlauf CPU");
     for (const bool pg : {false, true}) {
         const Figures f = measure(pg, jobs, idle, layoutText, daten);
         if (!f.ok) {
@@ -242,8 +251,9 @@ int main(int argc, char **argv)
                         pg ? "nicht gemessen (kein PostgreSQL-Testserver)" : "fehlgeschlagen");
             continue;
         }
-        std::printf("%-11s %9.2f %12.1f %9.2f ms %9.2f ms %11.1f ms\n", qPrintable(f.engine),
-                    f.seconds, f.jobs / f.seconds, f.medianMs, f.p99Ms, f.idleCpuMs);
+        std::printf("%-11s %9.2f %10.1f %10.1f ms %9.2f ms %9.2f ms %11.1f ms\n",
+                    qPrintable(f.engine), f.seconds, f.jobs / f.seconds, f.stepMs, f.medianMs,
+                    f.p99Ms, f.idleCpuMs);
     }
     return 0;
 }

@@ -6,6 +6,10 @@
 
 #include <functional>
 
+namespace orvan {
+struct TOpenDatabase;
+}
+
 namespace orvan::cli {
 
 // Exit codes of every subcommand.
@@ -25,6 +29,8 @@ Command containerCommand();
 Command sqlCommand();
 Command jobCommand();
 Command renderCommand();
+Command stationCommand();
+Command wakeCommand();
 // `orvan job vars`, which lives in its own file.
 int runJobVars(const QStringList &args);
 
@@ -34,5 +40,9 @@ bool writeStdout(QByteArrayView data);
 void error(const QString &command, const QString &message);
 void print(const QString &text);
 bool wantsHelp(const QStringList &args);
+// Opens --database (with --user and --password-file or ORVAN_DB_PASSWORD) as
+// the station commands take it; Ok, or the exit code after an error message.
+int openDatabaseOption(const QString &command, const QString &location, const QString &user,
+                       const QString &passwordFile, TOpenDatabase &db);
 
 } // namespace orvan::cli

@@ -1,0 +1,830 @@
+#include "bonomat_helper.h"
+
+#include "bonomat_station.h"
+#include "bonomat_wake.h"
+#include "expression.h"
+#include "orvandb.h"
+#include "output.h"
+#include "ovgastro_print.h"
+#include "print_ll_engine.h"
+
+#include <QElapsedTimer>
+#include <QLocale>
+#include <QMutexLocker>
+#include <QUuid>
+
+#include <libpq-fe.h>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+
+namespace orvan {
+
+Q_LOGGING_CATEGORY(lcBonomatQueue, "orvan.bonomat.queue", QtInfoMsg)
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The first retry after a failed poll; it doubles up to the interval.
+constexpr std::chrono::milliseconds FirstRetry{2000};
+
+void signalEvent(int fd)
+{
+    if (fd < 0)
+        return;
+    const quint64 one = 1;
+    // An eventfd only fails to take a value when its counter is full, and a
+    // full counter is signalled anyway.
+    while (::write(fd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+
+// Resets an auto-reset event; true when it was signalled.
+bool takeEvent(int fd)
+{
+    quint64 value = 0;
+    ssize_t n;
+    do {
+        n = ::read(fd, &value, sizeof value);
+    } while (n < 0 && errno == EINTR);
+    return n == sizeof value;
+}
+
+void closeFd(int &fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+QString errnoText()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+ExpressionLocale expressionLocale(const QLocale &locale)
+{
+    // Receipts print neither Qt's two-digit German year nor a zone name.
+    if (locale.name() == QLatin1String("de_DE"))
+        return ExpressionLocale::german();
+    return ExpressionLocale::fromLocale(locale);
+}
+
+// Counts the pages and keeps the file names of what a print writes, for the
+// job's log line.
+class CountingOutput : public ReportOutput
+{
+public:
+    CountingOutput(std::unique_ptr<ReportOutput> inner, qint32 *pages, QStringList *files)
+        : m_inner(std::move(inner)), m_pages(pages), m_files(files)
+    {}
+    bool open(QString *error) override { return m_inner->open(error); }
+    QPainter *beginPage(QSizeF pageMm, QString *error) override
+    {
+        return m_inner->beginPage(pageMm, error);
+    }
+    bool endPage(QString *error) override
+    {
+        const bool ok = m_inner->endPage(error);
+        if (ok)
+            ++*m_pages;
+        return ok;
+    }
+    bool close(QString *error) override
+    {
+        const bool ok = m_inner->close(error);
+        if (ok)
+            *m_files += m_inner->writtenFiles();
+        return ok;
+    }
+    double dpi() const override { return m_inner->dpi(); }
+    QStringList writtenFiles() const override { return m_inner->writtenFiles(); }
+
+private:
+    std::unique_ptr<ReportOutput> m_inner;
+    qint32 *m_pages;
+    QStringList *m_files;
+};
+
+QDateTime dateTimeOf(const TOrvanField &field)
+{
+    const QVariant value = field.Value();
+    QDateTime t = value.toDateTime();
+    if (!t.isValid())
+        t = QDateTime::fromString(value.toString(), Qt::ISODateWithMs);
+    return t;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// TBonomatDaten
+
+TBonomatDaten::TBonomatDaten() = default;
+
+TBonomatDaten::~TBonomatDaten()
+{
+    Connect(std::nullopt);
+    // The thread has ended by now (its owner waits for it before freeing the
+    // list), so what it left is released here.
+    ReleaseConnection();
+}
+
+qint32 TBonomatDaten::Count() const
+{
+    QMutexLocker lock(&m_lock);
+    return qint32(m_entries.size());
+}
+
+std::optional<TPrintEntry> TBonomatDaten::GetEntry(qint32 index) const
+{
+    QMutexLocker lock(&m_lock);
+    if (index < 0 || size_t(index) >= m_entries.size())
+        return std::nullopt;
+    return *m_entries[size_t(index)];
+}
+
+std::optional<TPrintEntry> TBonomatDaten::FindEntry(qint32 iid) const
+{
+    QMutexLocker lock(&m_lock);
+    for (const auto &e : m_entries) {
+        if (e->iid == iid)
+            return *e;
+    }
+    return std::nullopt;
+}
+
+qint32 TBonomatDaten::MaxIid() const
+{
+    QMutexLocker lock(&m_lock);
+    qint32 max = 0;
+    for (const auto &e : m_entries)
+        max = std::max(max, e->iid);
+    return max;
+}
+
+void TBonomatDaten::Append(std::unique_ptr<TPrintEntry> entry)
+{
+    QMutexLocker lock(&m_lock);
+    m_entries.push_back(std::move(entry));
+}
+
+bool TBonomatDaten::Remove(qint32 iid)
+{
+    QMutexLocker lock(&m_lock);
+    const auto it = std::find_if(m_entries.begin(), m_entries.end(),
+                                 [iid](const auto &e) { return e->iid == iid; });
+    if (it == m_entries.end())
+        return false;
+    m_entries.erase(it);
+    return true;
+}
+
+bool TBonomatDaten::Update(qint32 iid, const std::function<void(TPrintEntry &)> &change)
+{
+    QMutexLocker lock(&m_lock);
+    for (const auto &e : m_entries) {
+        if (e->iid == iid) {
+            change(*e);
+            return true;
+        }
+    }
+    return false;
+}
+
+qint32 TBonomatDaten::NextWaiting() const
+{
+    QMutexLocker lock(&m_lock);
+    const TPrintEntry *best = nullptr;
+    for (const auto &e : m_entries) {
+        if (e->state != 0)
+            continue;
+        // Strictly smaller only: among equals the entry found first wins,
+        // which is the order the polls found them (the iid order).
+        if (!best || e->priority < best->priority ||
+            (e->priority == best->priority && e->zeit < best->zeit))
+            best = e.get();
+    }
+    return best ? best->iid : 0;
+}
+
+void TBonomatDaten::Connect(const std::optional<TDatabaseSettings> &settings)
+{
+    {
+        QMutexLocker lock(&m_pendingLock);
+        m_pending = settings;
+        m_pendingSet = true;
+    }
+    const int connectEvent = m_connectEvent.load();
+    if (connectEvent < 0) {
+        // No thread: nobody else can be using the connection.
+        std::optional<TDatabaseSettings> taken;
+        if (TakePendingConnection(taken))
+            ApplyConnection(taken);
+        return;
+    }
+    signalEvent(connectEvent);
+    signalEvent(m_wakeEvent.load());
+}
+
+bool TBonomatDaten::TakePendingConnection(std::optional<TDatabaseSettings> &settings)
+{
+    QMutexLocker lock(&m_pendingLock);
+    if (!m_pendingSet)
+        return false;
+    settings = std::move(m_pending);
+    m_pending.reset();
+    m_pendingSet = false;
+    return true;
+}
+
+void TBonomatDaten::ReleaseConnection()
+{
+    if (m_driver)
+        m_driver->DetachDatabase();
+    m_hasSession = false;
+    m_database.reset();
+    m_session.reset();
+}
+
+void TBonomatDaten::ApplyConnection(const std::optional<TDatabaseSettings> &settings)
+{
+    ReleaseConnection();
+    if (!settings)
+        return;
+    // The server must never ask anybody: a service has nobody to ask.
+    const TRemoteLoginEvent declineLogin = [](TOrvanSession *, QString &, QString &, bool &cont) {
+        cont = false;
+    };
+    const TPasswordEvent declinePassword = [](TOrvanSession *, bool &cont) { cont = false; };
+    m_session = CreateSession(settings->Remote, settings->Server, settings->Port, declineLogin,
+                              declinePassword, settings->UserName, settings->Password);
+    m_database = CreateDatabase(settings->Remote ? settings->DatabaseName : settings->DataFolder,
+                                settings->Remote, m_session->SessionName());
+    m_hasSession = true;
+    if (m_driver) {
+        m_driver->SetListDataHandler(
+            [this](TOrvanPrint *, qint32 listId) { return GetListData(listId); });
+        QString guid = QUuid::createUuid().toString(QUuid::WithBraces).toUpper();
+        if (guid.size() != 38)
+            guid = QString::number(QDateTime::currentMSecsSinceEpoch());
+        m_driver->AttachDatabase(m_session.get(), m_database.get(), guid);
+    }
+}
+
+std::unique_ptr<TPrintData> TBonomatDaten::GetListData(qint32 listId) const
+{
+    QString layout;
+    {
+        QMutexLocker lock(&m_lock);
+        const auto it = std::find_if(m_entries.begin(), m_entries.end(),
+                                     [listId](const auto &e) { return e->iid == listId; });
+        if (it == m_entries.end())
+            return nullptr;
+        layout = (*it)->layout;
+    }
+    return ParseLayoutText(layout);
+}
+
+// ---------------------------------------------------------------------------
+// The LISTEN connection: libpq directly, because its socket must sit in our
+// wait set beside the timer and the events, and Qt's notification support
+// needs an event loop in the thread.
+
+struct TBonomatThread::Listener
+{
+    PGconn *conn = nullptr;
+
+    ~Listener() { close(); }
+
+    void close()
+    {
+        if (conn)
+            PQfinish(conn);
+        conn = nullptr;
+    }
+
+    bool open(const TDatabaseSettings &s, QString *error)
+    {
+        close();
+        const QByteArray host = s.Server.toUtf8(), port = QByteArray::number(s.Port),
+                         db = s.DatabaseName.toUtf8(), user = s.UserName.toUtf8(),
+                         password = s.Password.toUtf8();
+        const char *keys[] = {"host",
+                              "port",
+                              "dbname",
+                              "user",
+                              "password",
+                              "connect_timeout",
+                              "keepalives",
+                              "keepalives_idle",
+                              "application_name",
+                              nullptr};
+        const char *values[] = {host.constData(),
+                                port.constData(),
+                                db.constData(),
+                                user.constData(),
+                                password.constData(),
+                                "10",
+                                "1",
+                                "60",
+                                "bonomat",
+                                nullptr};
+        conn = PQconnectdbParams(keys, values, 0);
+        if (!conn || PQstatus(conn) != CONNECTION_OK) {
+            *error = conn ? QString::fromUtf8(PQerrorMessage(conn)).trimmed()
+                          : QStringLiteral("kein Speicher");
+            close();
+            return false;
+        }
+        const QByteArray listen = QByteArray(QByteArray("LISTEN ") + WakeChannel);
+        PGresult *r = PQexec(conn, listen.constData());
+        const bool ok = r && PQresultStatus(r) == PGRES_COMMAND_OK;
+        if (!ok)
+            *error = QString::fromUtf8(PQerrorMessage(conn)).trimmed();
+        PQclear(r);
+        if (!ok || PQsetnonblocking(conn, 1) != 0) {
+            close();
+            return false;
+        }
+        return true;
+    }
+
+    int socket() const { return conn ? PQsocket(conn) : -1; }
+
+    // Reads what arrived. True when a notification came or the connection
+    // broke (*broken): either way, a poll is due.
+    bool consume(bool *broken)
+    {
+        *broken = false;
+        if (!conn)
+            return false;
+        if (!PQconsumeInput(conn) || PQstatus(conn) != CONNECTION_OK) {
+            *broken = true;
+            return true;
+        }
+        bool notified = false;
+        while (PGnotify *n = PQnotifies(conn)) {
+            notified = true;
+            PQfreemem(n);
+        }
+        return notified;
+    }
+};
+
+// ---------------------------------------------------------------------------
+// TBonomatThread
+
+TBonomatThread::TBonomatThread(TBonomatDaten *list, TBonomatThreadEvents events,
+                               std::chrono::milliseconds interval, QObject *parent)
+    : QThread(parent), m_list(list), m_events(std::move(events)), m_interval(interval),
+      m_listener(std::make_unique<Listener>())
+{
+#ifdef ORVAN_BONOMAT_TEST_HOOKS
+    if (const int ms = qEnvironmentVariableIntValue("ORVAN_BONOMAT_TEST_PRINT_DELAY_MS"); ms > 0)
+        m_printDelay = std::chrono::milliseconds(ms);
+#endif
+}
+
+TBonomatThread::~TBonomatThread()
+{
+    RequestStop();
+    wait();
+    m_list->m_wakeEvent = -1;
+    m_list->m_connectEvent = -1;
+    closeFd(m_timerFd);
+    closeFd(m_wakeFd);
+    closeFd(m_pollFd);
+    closeFd(m_connectFd);
+    closeFd(m_printFd);
+    closeFd(m_stopFd);
+}
+
+bool TBonomatThread::Init(const QString &wakeEndpoint)
+{
+    m_timerFd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (m_timerFd < 0) {
+        m_error = QStringLiteral("Intervall-Zeitgeber nicht verfügbar: %1").arg(errnoText());
+        return false;
+    }
+    for (int *fd : {&m_pollFd, &m_connectFd, &m_printFd, &m_stopFd}) {
+        *fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (*fd < 0) {
+            m_error = QStringLiteral("Ereignis nicht verfügbar: %1").arg(errnoText());
+            return false;
+        }
+    }
+    const QString name = wakeEndpoint.isEmpty() ? WakeEndpointName() : wakeEndpoint;
+    QString why;
+    m_wakeFd = BindWakeEndpoint(name, &why);
+    if (m_wakeFd < 0)
+        qCWarning(lcBonomatQueue).noquote()
+            << "Weckpunkt nicht gebunden, Aufträge werden nur im Intervall gefunden:" << why;
+    m_list->m_wakeEvent = m_pollFd;
+    m_list->m_connectEvent = m_connectFd;
+    return true;
+}
+
+void TBonomatThread::RequestStop()
+{
+    signalEvent(m_stopFd);
+}
+
+void TBonomatThread::RequestPrint()
+{
+    signalEvent(m_printFd);
+}
+
+void TBonomatThread::RequestPoll()
+{
+    signalEvent(m_pollFd);
+}
+
+void TBonomatThread::ArmTimer(Clock::time_point due)
+{
+    m_due = due;
+    const auto left = std::max<Clock::duration>(due - Clock::now(), std::chrono::milliseconds(1));
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    itimerspec spec{};
+    spec.it_value.tv_sec = time_t(ns / 1000000000);
+    spec.it_value.tv_nsec = long(ns % 1000000000);
+    ::timerfd_settime(m_timerFd, 0, &spec, nullptr);
+}
+
+void TBonomatThread::CancelTimer()
+{
+    itimerspec spec{};
+    ::timerfd_settime(m_timerFd, 0, &spec, nullptr);
+    takeEvent(m_timerFd);
+}
+
+void TBonomatThread::run()
+{
+    if (m_timerFd < 0)
+        return; // Init failed or was not called: no poller, as with a failed timer
+    m_driver = std::make_unique<TTavoPrint>();
+    m_driver->SetEngineSetup([this](TLLPrintEngine &engine) {
+        engine.setLocale(expressionLocale(QLocale::system()));
+        engine.setOutputFactory([this](const PrinterSettings &settings, int job,
+                                       QString *error) -> std::unique_ptr<ReportOutput> {
+            std::unique_ptr<ReportOutput> inner = ReportOutput::create(settings, job, error);
+            if (!inner)
+                return nullptr;
+            return std::make_unique<CountingOutput>(std::move(inner), &m_pages, &m_files);
+        });
+        // Progress for the list: the records handed to the layout so far.
+        const auto count = engine.ONGetDataCount;
+        engine.ONGetDataCount = [this, count](TLLPrintEngine &e, qint32 kind, qint32 &n) {
+            if (count)
+                count(e, kind, n);
+            m_records = n;
+            m_percent = -1;
+        };
+        const auto fields = engine.ONFieldDataRequired;
+        engine.ONFieldDataRequired = [this, fields](TLLPrintEngine &e, qint32 kind, qint32 pos) {
+            if (fields)
+                fields(e, kind, pos);
+            if (m_records > 0 && pos > 0 && m_events.Progress) {
+                const qint32 percent = std::clamp(pos * 100 / m_records, 0, 100);
+                if (percent != m_percent) {
+                    m_percent = percent;
+                    m_events.Progress(m_current.load(), percent);
+                }
+            }
+        };
+    });
+    m_list->m_driver = m_driver.get();
+
+    enum { Timer, Wake, Poll, Notify, Connect, Print, Stop, Count };
+    bool stopSeen = false;
+    while (!stopSeen && !isInterruptionRequested()) {
+        ArmTimer(Clock::now() + (m_retry.count() > 0 ? m_retry : m_interval));
+        bool pollDue = false;
+        while (!pollDue && !stopSeen) {
+            pollfd fds[Count] = {};
+            fds[Timer].fd = m_timerFd;
+            fds[Wake].fd = m_wakeFd;
+            fds[Poll].fd = m_pollFd;
+            fds[Notify].fd = m_listener->socket();
+            fds[Connect].fd = m_connectFd;
+            fds[Print].fd = m_printFd;
+            fds[Stop].fd = m_stopFd;
+            for (pollfd &p : fds)
+                p.events = POLLIN;
+            const int n = ::poll(fds, Count, -1);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                qCCritical(lcBonomatQueue).noquote()
+                    << "Warten des Abfrage-Threads fehlgeschlagen:" << errnoText();
+                CancelTimer();
+                stopSeen = true;
+                break;
+            }
+            const auto ready = [&fds](int i) {
+                return fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLERR | POLLHUP)) != 0;
+            };
+            // One handle per wait, in the order of the set: that order is
+            // the priority among handles signalled together.
+            if (ready(Timer)) {
+                takeEvent(m_timerFd);
+                pollDue = true;
+            } else if (ready(Wake) || ready(Poll) || ready(Notify)) {
+                bool woken = ready(Wake) || ready(Poll);
+                if (ready(Wake))
+                    DrainWakeEndpoint(m_wakeFd);
+                if (ready(Poll))
+                    takeEvent(m_pollFd);
+                if (ready(Notify)) {
+                    // Anything else the server sends (a part of a message)
+                    // is no reason to poll; a lost connection is.
+                    bool broken = false;
+                    woken = m_listener->consume(&broken) || woken;
+                    if (broken) {
+                        qCWarning(lcBonomatQueue)
+                            << "Verbindung für Benachrichtigungen getrennt; neuer Versuch bei der "
+                               "nächsten Abfrage";
+                        CloseListener();
+                    }
+                }
+                if (woken) {
+                    CancelTimer();
+                    pollDue = true;
+                }
+            } else if (ready(Connect)) {
+                takeEvent(m_connectFd);
+                const Clock::time_point due = m_due;
+                CancelTimer();
+                DoConnect();
+                ArmTimer(due);
+            } else if (ready(Print)) {
+                takeEvent(m_printFd);
+                const Clock::time_point due = m_due;
+                CancelTimer();
+                DoPrint();
+                // The fault this mends: left cancelled, the timer would only
+                // come back with the next wake, and jobs of stations that
+                // cannot wake us would wait for ever.
+                ArmTimer(due);
+            } else if (ready(Stop)) {
+                takeEvent(m_stopFd);
+                CancelTimer();
+                stopSeen = true;
+            }
+        }
+        if (stopSeen || isInterruptionRequested() || !pollDue)
+            continue;
+        // Connect signals its connect handle before the wake, but the wake
+        // comes first in the set: the new connection must be in place before
+        // the poll it asks for.
+        DoConnect();
+        if (m_list->HasSession())
+            DoPoll();
+    }
+
+    // The connection belongs to this thread: it is closed here, before the
+    // thread ends, and never under a poll or a print.
+    CloseListener();
+    m_list->m_driver = nullptr;
+    m_list->ReleaseConnection();
+    m_driver.reset();
+}
+
+void TBonomatThread::ReportConnection(bool ok, const QString &error)
+{
+    if (m_reportedOk == ok)
+        return;
+    m_reportedOk = ok;
+    if (ok)
+        qCInfo(lcBonomatQueue) << "Datenbank erreichbar";
+    else
+        qCWarning(lcBonomatQueue).noquote() << "Datenbank nicht erreichbar:" << error;
+    if (m_events.ConnectionState)
+        m_events.ConnectionState(ok, error);
+}
+
+void TBonomatThread::OpenListener()
+{
+    TOrvanDatabase *db = m_list->Database();
+    if (m_listener->conn || !db || db->Engine() != TSqlEngine::PostgreSQL)
+        return;
+    QString why;
+    if (m_listener->open(m_connection, &why)) {
+        m_listenerWarned = false;
+    } else if (!m_listenerWarned) {
+        // Once per outage: the polls that follow say whether the database
+        // answers at all.
+        m_listenerWarned = true;
+        qCWarning(lcBonomatQueue).noquote()
+            << "LISTEN" << WakeChannel << "nicht möglich, neuer Versuch bei jeder Abfrage:" << why;
+    }
+}
+
+void TBonomatThread::CloseListener()
+{
+    m_listener->close();
+}
+
+void TBonomatThread::DoConnect()
+{
+    std::optional<TDatabaseSettings> settings;
+    if (!m_list->TakePendingConnection(settings))
+        return;
+    CloseListener();
+    m_list->ApplyConnection(settings);
+    m_reportedOk.reset();
+    m_retry = std::chrono::milliseconds(0);
+    if (!settings) {
+        qCInfo(lcBonomatQueue) << "Verbindung getrennt";
+        return;
+    }
+    m_connection = *settings;
+    TOrvanDatabase *db = m_list->Database();
+    qCInfo(lcBonomatQueue).noquote() << "Verbinde mit" << settings->Location();
+    ReportConnection(db->Connected(), db->errorString());
+    if (db->Connected())
+        OpenListener();
+}
+
+void TBonomatThread::DoPoll()
+{
+    TOrvanDatabase *db = m_list->Database();
+    // LISTEN first: a job queued between the poll and a later LISTEN would
+    // otherwise wait for the timer.
+    OpenListener();
+    TOrvanQuery query(db);
+    query.setSQL(QStringLiteral("SELECT iid, priority, zeit, typ FROM %1 WHERE iid > :maxiid "
+                                "ORDER BY iid")
+                     .arg(QLatin1String(JobTableName)));
+    query.setParam(QStringLiteral("maxiid"), m_list->MaxIid());
+    bool ok = query.Open();
+    qint32 found = 0;
+    while (ok && !query.Eof()) {
+        auto entry = std::make_unique<TPrintEntry>();
+        entry->iid = query.FieldByName(QStringLiteral("iid")).AsInteger();
+        entry->priority = query.FieldByName(QStringLiteral("priority")).AsInteger();
+        entry->zeit = dateTimeOf(query.FieldByName(QStringLiteral("zeit")));
+        entry->typ = query.FieldByName(QStringLiteral("typ")).AsInteger();
+        entry->statusText = QString::fromLatin1(StatusWaiting);
+        m_list->Append(std::move(entry));
+        ++found;
+        if (!query.Next() && !query.errorString().isEmpty())
+            ok = false;
+    }
+    if (ok) {
+        m_retry = std::chrono::milliseconds(0);
+        ReportConnection(true, {});
+    } else {
+        // Entries appended so far stay; the next round comes sooner, so that
+        // a database that went away is found again without a wake.
+        m_retry = m_retry.count() == 0 ? FirstRetry : std::min(m_retry * 2, m_interval);
+        m_retry = std::min(m_retry, m_interval);
+        CloseListener();
+        ReportConnection(false, query.errorString());
+    }
+    qCDebug(lcBonomatQueue) << "poll found" << found << "jobs";
+    if (m_events.JobsAdded)
+        m_events.JobsAdded();
+}
+
+void TBonomatThread::DoPrint()
+{
+    const qint32 iid = m_current.exchange(0);
+    if (iid == 0)
+        return;
+    TBonomatJobResult result;
+    result.Iid = iid;
+    if (m_list->HasSession()) {
+        m_busy = true;
+        result = PrintEntry(iid);
+        m_busy = false;
+    } else {
+        result.Outcome = TBonomatOutcome::Failed;
+        result.Reason = QStringLiteral("keine Datenbankverbindung");
+    }
+    if (m_events.JobDone)
+        m_events.JobDone(result);
+}
+
+TBonomatJobResult TBonomatThread::PrintEntry(qint32 iid)
+{
+    QElapsedTimer clock;
+    clock.start();
+    TBonomatJobResult r;
+    r.Iid = iid;
+    if (const auto entry = m_list->FindEntry(iid))
+        r.Typ = entry->typ;
+    TOrvanDatabase *db = m_list->Database();
+
+    // The two large columns are read only now, once, for the job in hand.
+    bool found = false, fetched = false;
+    QString daten, layout;
+    qint32 copies = 0;
+    {
+        TOrvanQuery fetch(db);
+        fetch.setSQL(QStringLiteral("SELECT copies, daten, layout FROM %1 WHERE iid = :iid")
+                         .arg(QLatin1String(JobTableName)));
+        fetch.setParam(QStringLiteral("iid"), iid);
+        fetched = fetch.Open();
+        if (fetched && !fetch.Eof()) {
+            found = true;
+            copies = fetch.FieldByName(QStringLiteral("copies")).AsInteger();
+            daten = fetch.FieldByName(QStringLiteral("daten")).AsString();
+            layout = fetch.FieldByName(QStringLiteral("layout")).AsString();
+        }
+        if (!fetched)
+            r.Reason = QStringLiteral("Auftrag nicht lesbar: %1").arg(fetch.errorString());
+    }
+    m_list->Update(iid, [&](TPrintEntry &e) {
+        e.copies = copies;
+        e.daten = daten;
+        e.layout = layout;
+    });
+    r.Copies = copies;
+
+    if (!fetched) {
+        // Unlike a job that is gone, a job we could not read is still in the
+        // table: it stays there and is printed once the database answers
+        // again, instead of being deleted unprinted.
+        r.Outcome = TBonomatOutcome::Failed;
+        r.Milliseconds = clock.elapsed();
+        return r;
+    }
+    if (m_printDelay.count() > 0)
+        QThread::msleep(quint64(m_printDelay.count()));
+
+    if (!found) {
+        r.Outcome = TBonomatOutcome::Vanished;
+        r.Reason = QStringLiteral("Auftrag nicht mehr in der Tabelle");
+    } else if (copies <= 0) {
+        r.Outcome = TBonomatOutcome::Skipped;
+        r.Reason = QStringLiteral("Kopienzahl %1: nicht gedruckt").arg(copies);
+    } else {
+        try {
+            std::unique_ptr<TTavoPrintDaten> document = CreatePrintDaten(r.Typ);
+            QString why;
+            if (!document) {
+                r.Outcome = TBonomatOutcome::Skipped;
+                r.Reason = QStringLiteral("Belegart %1 wird nicht gedruckt").arg(r.Typ);
+            } else if (const QByteArray xml = daten.toUtf8();
+                       !document->LoadFromXML(xml, m_driver->Settings(), &why)) {
+                r.Outcome = TBonomatOutcome::Failed;
+                r.Reason = QStringLiteral("Druckdaten unlesbar: %1").arg(why);
+            } else if (!LoadFirmendaten(m_driver->Firmendaten(), xml, &why)) {
+                r.Outcome = TBonomatOutcome::Failed;
+                r.Reason = QStringLiteral("Firmendaten unlesbar: %1").arg(why);
+            } else if (!ParseLayoutText(layout, &why)) {
+                // The driver would find no print data and print nothing;
+                // saying why belongs in the log.
+                r.Outcome = TBonomatOutcome::Failed;
+                r.Reason = QStringLiteral("Layout unbrauchbar: %1").arg(why);
+            } else {
+                m_pages = 0;
+                m_files.clear();
+                m_records = 0;
+                const bool asked = m_driver->PrintDocument(std::move(document), copies, r.Typ, iid);
+                r.Pages = m_pages;
+                r.Files = m_files;
+                r.Warnings = m_driver->Warnings();
+                if (asked && m_driver->LastError().isEmpty()) {
+                    r.Outcome = TBonomatOutcome::Printed;
+                } else {
+                    r.Outcome = TBonomatOutcome::Failed;
+                    r.Reason = m_driver->LastError().isEmpty()
+                                   ? QStringLiteral("Druck fehlgeschlagen")
+                                   : m_driver->LastError();
+                }
+            }
+        } catch (const std::exception &e) {
+            r.Outcome = TBonomatOutcome::Failed;
+            r.Reason = QStringLiteral("Druck abgebrochen: %1").arg(QString::fromUtf8(e.what()));
+        } catch (...) {
+            r.Outcome = TBonomatOutcome::Failed;
+            r.Reason = QStringLiteral("Druck abgebrochen");
+        }
+    }
+
+    // Deleted whatever the print did: a bad job must not come back on every
+    // poll and hold up the queue. Only now, after the print, so that a
+    // server killed while printing prints the job again on restart.
+    TOrvanQuery remove(db);
+    remove.setSQL(
+        QStringLiteral("DELETE FROM %1 WHERE iid = :iid").arg(QLatin1String(JobTableName)));
+    remove.setParam(QStringLiteral("iid"), iid);
+    r.Deleted = remove.ExecSQL();
+    if (!r.Deleted)
+        qCWarning(lcBonomatQueue).noquote()
+            << "Auftrag" << iid << "nicht gelöscht:" << remove.errorString();
+    r.Milliseconds = clock.elapsed();
+    return r;
+}
+
+} // namespace orvan

@@ -1,0 +1,234 @@
+// bonomat: the print-job server. A tray program on a desktop; a headless
+// service on a box without a screen (or with --headless).
+
+#include "bonomat_controller.h"
+#include "bonomat_service.h"
+#include "bonomat_settings.h"
+#include "bonomat_ui.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QTextStream>
+
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
+using namespace orvan;
+
+namespace {
+
+const char *const Help =
+    "Aufruf: bonomat [--headless [--until-empty]]\n"
+    "        bonomat --database local:VERZEICHNIS\n"
+    "        bonomat --database server:RECHNER[:PORT]/NAME --user NAME\n\n"
+    "Der Druckserver der Kassen: druckt die Aufträge, die die Kassen in die\n"
+    "Tabelle tblbonomatdata schreiben (Rechnungen, Küchenbons, Kellnerumsätze),\n"
+    "der Reihe nach nach Priorität und Alter, und löscht sie danach.\n\n"
+    "Ohne Optionen läuft bonomat im Infobereich der Arbeitsfläche; ohne Anzeige\n"
+    "oder Infobereich läuft er ohne Fenster weiter wie mit --headless.\n\n"
+    "  --headless        ohne Fenster: jeder Auftrag steht im Protokoll\n"
+    "                    (Standardfehlerausgabe bzw. Journal); SIGTERM beendet\n"
+    "                    nach dem laufenden Auftrag\n"
+    "  --until-empty     mit --headless: endet, sobald die Tabelle leer ist\n"
+    "  --database DB     speichert die Verbindung und endet:\n"
+    "                    local:VERZEICHNIS (SQLite-Datenbank im Verzeichnis) oder\n"
+    "                    server:RECHNER:PORT/NAME (PostgreSQL)\n"
+    "  --user NAME       Benutzer am Server; das Kennwort kommt aus der\n"
+    "                    Umgebungsvariablen ORVAN_DB_PASSWORD oder von der\n"
+    "                    Standardeingabe, nie von der Befehlszeile, und wird im\n"
+    "                    Schlüsselbund oder in einer nur dem Benutzer lesbaren\n"
+    "                    Datei abgelegt\n"
+    "  --help            diese Hilfe\n"
+    "  --version         die Version\n\n"
+    "Es läuft höchstens ein bonomat je Benutzer; ein zweiter endet sofort ohne\n"
+    "Meldung. Siehe docs/bonomat.md.\n";
+
+void fail(const QString &message)
+{
+    std::fprintf(stderr, "bonomat: %s\n", qPrintable(message));
+}
+
+// A password typed at a terminal is not echoed; from a pipe it is the
+// first line.
+QString readPassword()
+{
+    const bool terminal = ::isatty(STDIN_FILENO);
+    termios saved{};
+    if (terminal) {
+        std::fputs("Kennwort: ", stderr);
+        std::fflush(stderr);
+        ::tcgetattr(STDIN_FILENO, &saved);
+        termios quiet = saved;
+        quiet.c_lflag &= ~tcflag_t(ECHO);
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    QFile in;
+    QString line;
+    if (in.open(stdin, QIODevice::ReadOnly))
+        line = QString::fromUtf8(in.readLine());
+    if (terminal) {
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        std::fputs("\n", stderr);
+    }
+    if (line.endsWith(u'\n'))
+        line.chop(1);
+    if (line.endsWith(u'\r'))
+        line.chop(1);
+    return line;
+}
+
+int storeConnection(const QString &location, const QString &user)
+{
+    QString why;
+    std::optional<TDatabaseSettings> database = ParseDatabaseLocation(location, &why);
+    if (!database) {
+        fail(why);
+        return 2;
+    }
+    if (database->Remote) {
+        if (user.isEmpty()) {
+            fail(QStringLiteral("--user fehlt für eine Serververbindung"));
+            return 2;
+        }
+        database->UserName = user;
+        database->Password = qEnvironmentVariableIsSet("ORVAN_DB_PASSWORD")
+                                 ? qEnvironmentVariable("ORVAN_DB_PASSWORD")
+                                 : readPassword();
+    } else {
+        database->DataFolder = QDir(database->DataFolder).absolutePath();
+    }
+    TBonomatSettings settings;
+    if (const std::optional<TBonomatSettings> old = LoadSettings()) {
+        settings.DbId = old->DbId;
+        settings.Name = old->Name;
+    }
+    settings.Database = *database;
+    if (!SaveSettings(settings, &why)) {
+        fail(why);
+        return 1;
+    }
+    std::printf("Verbindung gespeichert: %s\n", qPrintable(database->Location()));
+    return 0;
+}
+
+// Qt wants a private runtime folder and warns on every run without one (a
+// service's user often has none); it makes the same folder.
+void ensureRuntimeDir()
+{
+    if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
+        return;
+    const QByteArray runtime =
+        QFile::encodeName(QDir::tempPath()) + "/runtime-" + QByteArray::number(uint(::getuid()));
+    if (::mkdir(runtime.constData(), 0700) == 0 || errno == EEXIST)
+        qputenv("XDG_RUNTIME_DIR", runtime);
+}
+
+bool displayAvailable()
+{
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (!platform.isEmpty())
+        return !platform.startsWith("offscreen") && !platform.startsWith("minimal");
+    return !qEnvironmentVariableIsEmpty("DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+void setUpLogging()
+{
+    // The journal stamps every line itself; a terminal or a file needs it.
+    if (qEnvironmentVariableIsEmpty("QT_MESSAGE_PATTERN")) {
+        qSetMessagePattern(qEnvironmentVariableIsEmpty("JOURNAL_STREAM")
+                               ? QStringLiteral("%{time yyyy-MM-dd HH:mm:ss.zzz} %{if-warning}"
+                                                "WARNUNG %{endif}%{if-critical}FEHLER "
+                                                "%{endif}%{message}")
+                               : QStringLiteral("%{if-warning}WARNUNG %{endif}%{if-critical}"
+                                                "FEHLER %{endif}%{message}"));
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    bool headless = false, untilEmpty = false;
+    QString database, user;
+    for (int i = 1; i < argc; ++i) {
+        const QString a = QString::fromLocal8Bit(argv[i]);
+        const auto value = [&](QString &into) {
+            if (i + 1 >= argc)
+                return false;
+            into = QString::fromLocal8Bit(argv[++i]);
+            return true;
+        };
+        if (a == u"--help" || a == u"-h") {
+            std::fputs(Help, stdout);
+            return 0;
+        } else if (a == u"--version") {
+            std::printf("bonomat %s\n", ORVAN_VERSION);
+            return 0;
+        } else if (a == u"--headless") {
+            headless = true;
+        } else if (a == u"--until-empty") {
+            untilEmpty = true;
+        } else if (a == u"--database") {
+            if (!value(database))
+                return fail(QStringLiteral("--database erwartet einen Wert")), 2;
+        } else if (a == u"--user") {
+            if (!value(user))
+                return fail(QStringLiteral("--user erwartet einen Wert")), 2;
+        } else if (a == u"--password" || a.startsWith(u"--password=")) {
+            return fail(QStringLiteral("das Kennwort gehört nicht auf die Befehlszeile; "
+                                       "ORVAN_DB_PASSWORD oder die Standardeingabe nutzen")),
+                   2;
+        } else {
+            std::fputs(Help, stderr);
+            return fail(QStringLiteral("unbekanntes Argument '%1'").arg(a)), 2;
+        }
+    }
+    if (untilEmpty && !headless && database.isEmpty())
+        headless = true;
+
+    ensureRuntimeDir();
+    if (!database.isEmpty()) {
+        QCoreApplication app(argc, argv);
+        return storeConnection(database, user);
+    }
+
+    // Painting receipts needs fonts, hence a GUI application even without a
+    // screen: the offscreen platform serves the headless service.
+    const bool withWindows = !headless && displayAvailable();
+    if (!withWindows)
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    std::unique_ptr<QGuiApplication> application;
+    if (withWindows)
+        application = std::make_unique<QApplication>(argc, argv);
+    else
+        application = std::make_unique<QGuiApplication>(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("bonomat"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(ORVAN_VERSION));
+    QGuiApplication::setApplicationDisplayName(QString::fromLatin1(BonomatTitle));
+
+    // A second bonomat of this user ends at once, without a word.
+    TSingleInstance instance;
+    if (!instance.TryLock())
+        return 0;
+
+    setUpLogging();
+    TBonomatController controller;
+#ifdef ORVAN_BONOMAT_TEST_HOOKS
+    if (const int ms = qEnvironmentVariableIntValue("ORVAN_BONOMAT_TEST_INTERVAL_MS"); ms > 0)
+        controller.SetPollInterval(std::chrono::milliseconds(ms));
+#endif
+    if (withWindows && TrayAvailable())
+        return RunTrayProgram(static_cast<QApplication &>(*application), controller);
+    if (withWindows)
+        qCInfo(lcBonomat) << "kein Infobereich: bonomat läuft ohne Fenster";
+    return RunHeadless(*application, controller, untilEmpty);
+}

@@ -1,0 +1,51 @@
+#include "bonomat_ui.h"
+
+#include "bonomat_controller.h"
+#include "bonomat_dialog.h"
+#include "bonomat_icon.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QSessionManager>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+namespace orvan {
+
+bool TrayAvailable()
+{
+    const QString platform = QGuiApplication::platformName();
+    if (platform.isEmpty() || platform == u"offscreen" || platform == u"minimal")
+        return false;
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+int RunTrayProgram(QApplication &app, TBonomatController &controller)
+{
+    // The window hides instead of closing; only "Beenden" ends the program.
+    app.setQuitOnLastWindowClosed(false);
+    app.setWindowIcon(BonomatIcon());
+
+    TBonomatDialog dialog(controller);
+    const bool tray = QSystemTrayIcon::isSystemTrayAvailable();
+    dialog.SetTrayAvailable(tray);
+    // Without a tray the window is the only way in: it starts shown.
+    if (!tray)
+        dialog.show();
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &dialog,
+                     [&dialog](QSessionManager &) { dialog.SessionEnding(); });
+
+    if (!controller.Start()) {
+        QMessageBox::critical(nullptr, QString::fromLatin1(BonomatTitle), controller.ErrorString());
+        return 1;
+    }
+    // The connection is opened once the event loop runs, so that a message
+    // about unreadable settings has a loop to run in.
+    QTimer::singleShot(0, &dialog, &TBonomatDialog::ConnectStored);
+    const int code = app.exec();
+    // The job in hand is finished before the program ends.
+    controller.Stop();
+    return code;
+}
+
+} // namespace orvan

@@ -1,0 +1,264 @@
+#include "database_edit_dialog.h"
+
+#include "bonomat_texts.h"
+#include "gui_tools.h"
+#include "orvan_controls.h"
+#include "orvan_wndprop.h"
+
+#include <QAbstractItemView>
+#include <QActionGroup>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QPushButton>
+#include <QShortcut>
+#include <QStyle>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+namespace orvan {
+
+namespace {
+
+// The record's strings held at most 255 characters; so do ours.
+constexpr int kMaxText = 255;
+constexpr int kMaxPort = 65535;
+
+// The tags of the two mode actions.
+constexpr int kTagRemote = 0;
+constexpr int kTagLocal = 1;
+
+TOrvanEdit *MakeEdit(QWidget *parent)
+{
+    auto *edit = new TOrvanEdit(parent);
+    edit->setMaxLength(kMaxText);
+    return edit;
+}
+
+} // namespace
+
+TDatabaseEditDialog::TDatabaseEditDialog(QWidget *owner, TListDatabasesEvent onListDatabases)
+    : QDialog(owner), m_onListDatabases(std::move(onListDatabases))
+{
+    setObjectName(QStringLiteral("DatabaseEditDialog"));
+    setWindowTitle(QString::fromUtf8(texts::DatabaseDialogCaption));
+
+    auto *toolBar = new QToolBar(this);
+    toolBar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    auto *modes = new QActionGroup(this);
+    modes->setExclusive(true);
+    m_remoteAction = toolBar->addAction(QString::fromUtf8(texts::ModeRemote));
+    m_remoteAction->setData(kTagRemote);
+    m_localAction = toolBar->addAction(QString::fromUtf8(texts::ModeLocal));
+    m_localAction->setData(kTagLocal);
+    for (QAction *action : {m_remoteAction, m_localAction}) {
+        action->setCheckable(true);
+        modes->addAction(action);
+    }
+    connect(modes, &QActionGroup::triggered, this,
+            [this](QAction *action) { SwitchMode(action->data().toInt() == kTagRemote); });
+
+    auto *grid = new QGridLayout;
+    const auto label = [this](const char *text) {
+        return new TOrvanLabel(QString::fromUtf8(text), this);
+    };
+
+    m_folderLabel = label(texts::LabelDataFolder);
+    m_folder = MakeEdit(this);
+    m_folderButton = new TOrvanSpeedButton(this);
+    m_folderButton->SetFlat(true);
+    m_folderButton->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
+    m_folderButton->setToolTip(QString::fromUtf8(texts::FolderDialogTitle));
+    connect(m_folderButton, &QToolButton::clicked, this, &TDatabaseEditDialog::BrowseFolder);
+    grid->addWidget(m_folderLabel, 0, 0);
+    grid->addWidget(m_folder, 0, 1, 1, 3);
+    grid->addWidget(m_folderButton, 0, 4);
+
+    TOrvanLabel *serverLabel = label(texts::LabelServer);
+    m_server = MakeEdit(this);
+    TOrvanLabel *portLabel = label(texts::LabelPort);
+    m_port = MakeEdit(this);
+    m_port->SetEditType(etPositivNumeric);
+    m_port->SetDecimals(0);
+    m_port->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_port->setMaxLength(5);
+    grid->addWidget(serverLabel, 1, 0);
+    grid->addWidget(m_server, 1, 1);
+    grid->addWidget(portLabel, 1, 2);
+    grid->addWidget(m_port, 1, 3);
+
+    TOrvanLabel *userLabel = label(texts::LabelUser);
+    m_user = MakeEdit(this);
+    TOrvanLabel *passwordLabel = label(texts::LabelPassword);
+    m_password = MakeEdit(this);
+    m_password->setEchoMode(QLineEdit::Password);
+    // One star per character, whatever the style's own mask is.
+    m_password->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));
+    grid->addWidget(userLabel, 2, 0);
+    grid->addWidget(m_user, 2, 1);
+    grid->addWidget(passwordLabel, 2, 2);
+    grid->addWidget(m_password, 2, 3);
+
+    TOrvanLabel *dbLabel = label(texts::LabelDatabaseName);
+    m_dbName = new TOrvanCombobox(this);
+    m_dbName->setEditable(true);
+    m_dbName->setInsertPolicy(QComboBox::NoInsert);
+    m_dbName->lineEdit()->setMaxLength(kMaxText);
+    m_load = new TOrvanSpeedButton(this);
+    m_load->SetFlat(true);
+    m_load->setText(QString::fromUtf8(texts::LoadDatabases));
+    connect(m_load, &QToolButton::clicked, this, &TDatabaseEditDialog::LoadDatabases);
+    grid->addWidget(dbLabel, 3, 0);
+    grid->addWidget(m_dbName, 3, 1, 1, 3);
+    grid->addWidget(m_load, 3, 4);
+    grid->setColumnStretch(1, 3);
+    grid->setColumnStretch(3, 1);
+    m_serverLabels = {serverLabel, portLabel, userLabel, passwordLabel, dbLabel};
+
+    m_ok = new QPushButton(QString::fromUtf8(texts::ButtonOk), this);
+    m_ok->setDefault(true);
+    connect(m_ok, &QPushButton::clicked, this, &QDialog::accept);
+    m_cancel = new QPushButton(QString::fromUtf8(texts::ButtonCancel), this);
+    m_cancel->setAutoDefault(false);
+    connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(m_ok);
+    buttons->addWidget(m_cancel);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setMenuBar(toolBar);
+    layout->addLayout(grid);
+    layout->addStretch();
+    layout->addLayout(buttons);
+
+    // Escape cancels from every control, also one that would take the key.
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, &QDialog::reject);
+
+    for (TOrvanEdit *edit : {m_folder, m_server, m_port, m_user, m_password})
+        connect(edit, &QLineEdit::textChanged, this, &TDatabaseEditDialog::validate);
+    connect(m_dbName, &QComboBox::editTextChanged, this, &TDatabaseEditDialog::validate);
+
+    m_remote = false;
+    SwitchMode(true);
+    m_load->setVisible(bool(m_onListDatabases));
+
+    resize(393, 192);
+    setFixedSize(sizeHint().expandedTo(QSize(393, 192)));
+
+    m_wndProp = new TOrvanWndProp(this);
+    m_wndProp->SetAppKey(QString::fromLatin1(BonomatTitle));
+    m_wndProp->SetOptions(wpPosition);
+}
+
+TDatabaseEditDialog::~TDatabaseEditDialog() = default;
+
+void TDatabaseEditDialog::SetRecord(const TBonomatSettings &settings)
+{
+    const TDatabaseSettings &db = settings.Database;
+    SwitchMode(db.Remote);
+    m_folder->setText(db.DataFolder);
+    m_server->setText(db.Server);
+    m_port->SetAsInteger(db.Port);
+    m_user->setText(db.UserName);
+    m_password->setText(db.Password);
+    m_dbName->setEditText(db.DatabaseName);
+    validate();
+}
+
+void TDatabaseEditDialog::WriteRecord(TBonomatSettings &settings) const
+{
+    TDatabaseSettings &db = settings.Database;
+    settings.Name.clear();
+    db.Remote = m_remote;
+    if (m_remote) {
+        db.DataFolder.clear();
+        db.Server = m_server->text().left(kMaxText);
+        db.Port = m_port->AsInteger();
+        db.UserName = m_user->text().left(kMaxText);
+        db.Password = m_password->text().left(kMaxText);
+        db.DatabaseName = m_dbName->currentText().left(kMaxText);
+    } else {
+        db.DataFolder = m_folder->text().left(kMaxText);
+        db.Server.clear();
+        db.Port = 0;
+        db.UserName.clear();
+        db.Password.clear();
+        db.DatabaseName.clear();
+    }
+}
+
+void TDatabaseEditDialog::SwitchMode(bool remote)
+{
+    if (remote == m_remote)
+        return;
+    m_remote = remote;
+    m_folderLabel->setEnabled(!remote);
+    m_folder->setEnabled(!remote);
+    m_folderButton->setEnabled(!remote);
+    for (TOrvanLabel *label : std::as_const(m_serverLabels))
+        label->setEnabled(remote);
+    for (QWidget *field :
+         std::initializer_list<QWidget *>{m_server, m_port, m_user, m_password, m_dbName, m_load})
+        field->setEnabled(remote);
+    (remote ? m_remoteAction : m_localAction)->setChecked(true);
+    validate();
+}
+
+bool TDatabaseEditDialog::serverGiven() const
+{
+    const int port = m_port->AsInteger();
+    return !m_server->text().isEmpty() && !m_user->text().isEmpty() &&
+           !m_password->text().isEmpty() && port > 0 && port <= kMaxPort;
+}
+
+void TDatabaseEditDialog::validate()
+{
+    const bool complete = m_remote ? serverGiven() && !m_dbName->currentText().isEmpty()
+                                   : !m_folder->text().isEmpty();
+    m_ok->setEnabled(complete);
+}
+
+void TDatabaseEditDialog::LoadDatabases()
+{
+    if (!m_onListDatabases || !serverGiven())
+        return;
+    TDatabaseSettings record;
+    record.Remote = true;
+    record.Server = m_server->text();
+    record.Port = m_port->AsInteger();
+    record.UserName = m_user->text();
+    record.Password = m_password->text();
+    QStringList names;
+    m_onListDatabases(record, names);
+    if (names.isEmpty())
+        return;
+    // New items must not wipe the name the user has typed.
+    const QString typed = m_dbName->currentText();
+    m_dbName->clear();
+    m_dbName->addItems(names);
+    m_dbName->setEditText(typed);
+    m_dbName->showPopup();
+}
+
+void TDatabaseEditDialog::BrowseFolder()
+{
+    const QString folder =
+        orvan::BrowseForFolder(QString::fromUtf8(texts::FolderDialogTitle), m_folder->text());
+    if (!folder.isEmpty())
+        m_folder->setText(folder);
+}
+
+bool EditDatabaseSettings(QWidget *owner, TBonomatSettings &settings,
+                          const TListDatabasesEvent &onListDatabases)
+{
+    TDatabaseEditDialog dialog(owner, onListDatabases);
+    dialog.SetRecord(settings);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    dialog.WriteRecord(settings);
+    return true;
+}
+
+} // namespace orvan

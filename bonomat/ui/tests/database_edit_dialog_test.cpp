@@ -1,0 +1,238 @@
+#include "database_edit_dialog.h"
+#include "orvan_controls.h"
+#include "ui_test_support.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QFileDialog>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+using namespace orvan;
+using namespace orvan::uitest;
+
+namespace {
+
+TBonomatSettings serverRecord()
+{
+    TBonomatSettings s;
+    s.DbId = 7;
+    s.Name = QStringLiteral("Filiale");
+    s.Database.Remote = true;
+    s.Database.Server = QStringLiteral("kasse.local");
+    s.Database.Port = 5433;
+    s.Database.UserName = QStringLiteral("kellner");
+    s.Database.Password = QStringLiteral("geheim");
+    s.Database.DatabaseName = QStringLiteral("shop");
+    return s;
+}
+
+TBonomatSettings localRecord()
+{
+    TBonomatSettings s;
+    s.Database.DataFolder = QStringLiteral("/srv/kasse");
+    return s;
+}
+
+class DatabaseEditDialogTest : public SettingsTest
+{};
+
+TEST_F(DatabaseEditDialogTest, OpensAsTheRecordSays)
+{
+    TDatabaseEditDialog local(nullptr);
+    local.SetRecord(localRecord());
+    EXPECT_EQ(local.windowTitle(), QStringLiteral("Datenbankeinstellungen"));
+    EXPECT_TRUE(local.LocalAction()->isChecked());
+    EXPECT_FALSE(local.RemoteAction()->isChecked());
+    EXPECT_TRUE(local.FolderEdit()->isEnabled());
+    EXPECT_TRUE(local.FolderButton()->isEnabled());
+    for (QWidget *field : std::initializer_list<QWidget *>{local.ServerEdit(), local.PortEdit(),
+                                                           local.UserEdit(), local.PasswordEdit(),
+                                                           local.DatabaseBox(), local.LoadButton()})
+        EXPECT_FALSE(field->isEnabled());
+    EXPECT_TRUE(local.LoadButton()->isHidden()); // no callback, no "Laden"
+    EXPECT_EQ(local.FolderEdit()->text(), QStringLiteral("/srv/kasse"));
+    EXPECT_TRUE(local.OkButton()->isEnabled());
+
+    TDatabaseEditDialog remote(nullptr, [](const TDatabaseSettings &, QStringList &) {});
+    remote.SetRecord(serverRecord());
+    EXPECT_TRUE(remote.RemoteAction()->isChecked());
+    EXPECT_FALSE(remote.FolderEdit()->isEnabled());
+    EXPECT_TRUE(remote.ServerEdit()->isEnabled());
+    EXPECT_FALSE(remote.LoadButton()->isHidden());
+    EXPECT_EQ(remote.PortEdit()->text(), QStringLiteral("5433"));
+    EXPECT_EQ(remote.PortEdit()->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignRight);
+    EXPECT_EQ(remote.PasswordEdit()->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(remote.DatabaseBox()->currentText(), QStringLiteral("shop"));
+    EXPECT_TRUE(remote.OkButton()->isEnabled());
+}
+
+TEST_F(DatabaseEditDialogTest, OkOnlyForACompleteEntry)
+{
+    struct Case
+    {
+        const char *name;
+        bool remote;
+        const char *folder, *server, *port, *user, *password, *db;
+        bool ok;
+        bool okInOtherMode;
+    };
+    const Case cases[] = {
+        {"server complete", true, "", "kasse", "5432", "kellner", "pw", "shop", true, false},
+        {"port 0", true, "", "kasse", "0", "kellner", "pw", "shop", false, false},
+        {"port empty", true, "", "kasse", "", "kellner", "pw", "shop", false, false},
+        {"port beyond TCP", true, "", "kasse", "65536", "kellner", "pw", "shop", false, false},
+        {"no password", true, "", "kasse", "5432", "kellner", "", "shop", false, false},
+        {"no database name", true, "", "kasse", "5432", "kellner", "pw", "", false, false},
+        {"no server", true, "/srv", "", "5432", "kellner", "pw", "shop", false, true},
+        {"local with folder", false, "/srv", "", "", "", "", "", true, false},
+        {"local without folder", false, "", "kasse", "5432", "kellner", "pw", "shop", false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TDatabaseEditDialog dialog(nullptr);
+        (c.remote ? dialog.RemoteAction() : dialog.LocalAction())->trigger();
+        dialog.FolderEdit()->setText(QString::fromLatin1(c.folder));
+        dialog.ServerEdit()->setText(QString::fromLatin1(c.server));
+        dialog.PortEdit()->setText(QString::fromLatin1(c.port));
+        dialog.UserEdit()->setText(QString::fromLatin1(c.user));
+        dialog.PasswordEdit()->setText(QString::fromLatin1(c.password));
+        dialog.DatabaseBox()->setEditText(QString::fromLatin1(c.db));
+        EXPECT_EQ(dialog.OkButton()->isEnabled(), c.ok);
+        // A mode switch validates too: the other mode's answer is not kept.
+        (c.remote ? dialog.LocalAction() : dialog.RemoteAction())->trigger();
+        EXPECT_EQ(dialog.OkButton()->isEnabled(), c.okInOtherMode);
+    }
+}
+
+TEST_F(DatabaseEditDialogTest, LadenAsksTheServerOnlyWhenComplete)
+{
+    QList<TDatabaseSettings> asked;
+    QStringList offered;
+    TDatabaseEditDialog dialog(nullptr, [&](const TDatabaseSettings &record, QStringList &list) {
+        asked << record;
+        list = offered;
+    });
+    TBonomatSettings record = serverRecord();
+    record.Database.Port = 0;
+    dialog.SetRecord(record);
+    dialog.show();
+    dialog.DatabaseBox()->addItem(QStringLiteral("alt"));
+    dialog.DatabaseBox()->setEditText(QStringLiteral("shop"));
+
+    QTest::mouseClick(dialog.LoadButton(), Qt::LeftButton);
+    EXPECT_TRUE(asked.isEmpty()); // port 0: nothing to ask
+
+    dialog.PortEdit()->setText(QStringLiteral("5433"));
+    QTest::mouseClick(dialog.LoadButton(), Qt::LeftButton); // the server offers nothing
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_TRUE(asked[0].Remote);
+    EXPECT_EQ(asked[0].Server, QStringLiteral("kasse.local"));
+    EXPECT_EQ(asked[0].Port, 5433);
+    EXPECT_EQ(asked[0].UserName, QStringLiteral("kellner"));
+    EXPECT_EQ(asked[0].Password, QStringLiteral("geheim"));
+    EXPECT_EQ(asked[0].DatabaseName, QString());
+    EXPECT_EQ(dialog.DatabaseBox()->count(), 1);
+    EXPECT_EQ(dialog.DatabaseBox()->itemText(0), QStringLiteral("alt"));
+
+    offered = {QStringLiteral("kasse"), QStringLiteral("lager")};
+    QTest::mouseClick(dialog.LoadButton(), Qt::LeftButton);
+    ASSERT_EQ(dialog.DatabaseBox()->count(), 2);
+    EXPECT_EQ(dialog.DatabaseBox()->itemText(1), QStringLiteral("lager"));
+    EXPECT_EQ(dialog.DatabaseBox()->currentText(), QStringLiteral("shop"));
+    EXPECT_TRUE(dialog.DatabaseBox()->view()->isVisible()); // dropped down
+    dialog.DatabaseBox()->hidePopup();
+}
+
+TEST_F(DatabaseEditDialogTest, WriteBackEmptiesTheOtherMode)
+{
+    TDatabaseEditDialog dialog(nullptr);
+    dialog.SetRecord(serverRecord());
+    dialog.FolderEdit()->setText(QStringLiteral("/stale"));
+
+    TBonomatSettings remote = localRecord();
+    dialog.WriteRecord(remote);
+    EXPECT_TRUE(remote.Database.Remote);
+    EXPECT_EQ(remote.Database.DataFolder, QString());
+    EXPECT_EQ(remote.Database.Port, 5433);
+    EXPECT_EQ(remote.Database.DatabaseName, QStringLiteral("shop"));
+
+    dialog.LocalAction()->trigger();
+    // The server's fields stay on screen ...
+    EXPECT_EQ(dialog.ServerEdit()->text(), QStringLiteral("kasse.local"));
+    TBonomatSettings local = serverRecord();
+    dialog.WriteRecord(local);
+    // ... but the record gets none of them, and no name.
+    EXPECT_FALSE(local.Database.Remote);
+    EXPECT_EQ(local.Database.DataFolder, QStringLiteral("/stale"));
+    EXPECT_EQ(local.Database.Server, QString());
+    EXPECT_EQ(local.Database.Port, 0);
+    EXPECT_EQ(local.Database.UserName, QString());
+    EXPECT_EQ(local.Database.Password, QString());
+    EXPECT_EQ(local.Database.DatabaseName, QString());
+    EXPECT_EQ(local.Name, QString());
+    EXPECT_EQ(local.DbId, 7);
+
+    dialog.FolderEdit()->setText(QString(300, u'x'));
+    dialog.WriteRecord(local);
+    EXPECT_EQ(local.Database.DataFolder.size(), 255);
+}
+
+TEST_F(DatabaseEditDialogTest, EditDatabaseSettingsWritesBackOnlyOnOk)
+{
+    TBonomatSettings record = serverRecord();
+    QTimer::singleShot(0, [] {
+        auto *dialog = qobject_cast<TDatabaseEditDialog *>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        dialog->move(21, 34);
+        dialog->DatabaseBox()->setEditText(QStringLiteral("lager"));
+        // Escape from the drop-down list, which has a key handling of its own.
+        QTest::keyClick(dialog->DatabaseBox(), Qt::Key_Escape);
+    });
+    EXPECT_FALSE(EditDatabaseSettings(nullptr, record));
+    EXPECT_EQ(record, serverRecord());
+    // The dialog keeps its place.
+    EXPECT_EQ(storedInteger(QStringLiteral("DatabaseEditDialog"), QStringLiteral("Left")), 21);
+
+    QTimer::singleShot(0, [] {
+        auto *dialog = qobject_cast<TDatabaseEditDialog *>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->pos(), QPoint(21, 34));
+        dialog->DatabaseBox()->setEditText(QStringLiteral("lager"));
+        QTest::keyClick(dialog->UserEdit(), Qt::Key_Return); // the default button
+    });
+    EXPECT_TRUE(EditDatabaseSettings(nullptr, record));
+    EXPECT_EQ(record.Database.DatabaseName, QStringLiteral("lager"));
+    EXPECT_EQ(record.Name, QString());
+}
+
+TEST_F(DatabaseEditDialogTest, FolderButtonTakesTheChosenFolder)
+{
+    QTemporaryDir chosen;
+    TDatabaseEditDialog dialog(nullptr);
+    dialog.SetRecord(localRecord());
+    QString title;
+    QTimer::singleShot(0, [&] {
+        auto *files = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        ASSERT_NE(files, nullptr);
+        title = files->windowTitle();
+        files->setDirectory(chosen.path());
+        static_cast<QDialog *>(files)->accept(); // QFileDialog hides its accept()
+    });
+    dialog.BrowseFolder();
+    EXPECT_EQ(title, QStringLiteral("Datenordner"));
+    EXPECT_EQ(dialog.FolderEdit()->text(), chosen.path());
+
+    QTimer::singleShot(0, [] {
+        if (auto *files = qobject_cast<QFileDialog *>(QApplication::activeModalWidget()))
+            files->reject();
+    });
+    dialog.BrowseFolder();
+    EXPECT_EQ(dialog.FolderEdit()->text(), chosen.path()); // cancelled: unchanged
+}
+
+} // namespace
