@@ -453,16 +453,16 @@ void TBonomatThread::ArmTimer(Clock::time_point due)
     m_due = due;
     const auto left = std::max<Clock::duration>(due - Clock::now(), std::chrono::milliseconds(1));
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-    itimerspec spec{};
-    spec.it_value.tv_sec = time_t(ns / 1000000000);
-    spec.it_value.tv_nsec = long(ns % 1000000000);
-    ::timerfd_settime(m_timerFd, 0, &spec, nullptr);
+    itimerspec when{};
+    when.it_value.tv_sec = time_t(ns / 1000000000);
+    when.it_value.tv_nsec = long(ns % 1000000000);
+    ::timerfd_settime(m_timerFd, 0, &when, nullptr);
 }
 
 void TBonomatThread::CancelTimer()
 {
-    itimerspec spec{};
-    ::timerfd_settime(m_timerFd, 0, &spec, nullptr);
+    itimerspec when{};
+    ::timerfd_settime(m_timerFd, 0, &when, nullptr);
     takeEvent(m_timerFd);
 }
 
