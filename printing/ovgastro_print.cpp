@@ -88,6 +88,10 @@ void TTavoPrint::AttachDatabase(TOrvanSession *session, TOrvanDatabase *database
         m_catalogue = std::move(created);
     }
     db->SetGUID(guid);
+    // Without a connection every statement would fail and log, once per
+    // kind; the next attach after the connection comes back does the work.
+    if (!database || !database->Connected())
+        return;
     TakeOverOldLayouts();
     RegisterKinds();
 }
