@@ -193,9 +193,9 @@ void TBonomatController::onConnected(bool ok, const QString &error)
     m_state = ok ? TBonomatConnectionState::Connected : TBonomatConnectionState::Failed;
     m_connectionError = ok ? QString() : error;
     Q_EMIT connectionChanged();
-    // A database that answers again may have jobs waiting for a hand-over.
-    if (ok)
-        StartNextJob();
+    // No hand-over from here: this report can arrive while a poll is still
+    // appending rows, and the first job must be chosen from the whole poll.
+    // Every poll ends with jobsAdded, which hands the next job over.
 }
 
 TBonomatJob TBonomatController::snapshot(qint32 index) const
