@@ -20,6 +20,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include "best_of.h"
+
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -201,20 +203,6 @@ BENCHMARK(BM_Receipt40_EscPos_Memory)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Receipt40_EscPos_LoopbackPrinter)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Receipt40_Pdf)->Unit(benchmark::kMillisecond);
 
-double bestMilliseconds(const std::function<void()> &work, int runs)
-{
-    double best = 1e12;
-    for (int round = 0; round < 3; ++round) {
-        const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < runs; ++i)
-            work();
-        const std::chrono::duration<double, std::milli> took =
-            std::chrono::steady_clock::now() - start;
-        best = std::min(best, took.count() / runs);
-    }
-    return best;
-}
-
 // The same receipt as a web page: 80 mm roll, 72 mm printed in the middle,
 // the same fonts, columns and lines.
 QByteArray receiptHtml()
@@ -306,9 +294,9 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    const double escpos = bestMilliseconds([] { escposReceipt(); }, 50);
-    const double network = bestMilliseconds(loopbackReceipt, 50);
-    const double ours = bestMilliseconds([] { pdfReceipt(); }, 50);
+    const double escpos = orvan::bench::bestMilliseconds([] { escposReceipt(); }, 50);
+    const double network = orvan::bench::bestMilliseconds(loopbackReceipt, 50);
+    const double ours = orvan::bench::bestMilliseconds([] { pdfReceipt(); }, 50);
     std::printf("\n40-line receipt                      ms\n");
     std::printf("ESC/POS bytes (memory)          %8.2f   target under 3 ms: %s\n", escpos,
                 escpos < 3 ? "met" : "MISSED");

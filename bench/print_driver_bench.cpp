@@ -16,6 +16,8 @@
 #include <QFile>
 #include <QGuiApplication>
 
+#include "best_of.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -288,21 +290,6 @@ void BM_Receipt40_DecodeOnly(benchmark::State &state)
 }
 BENCHMARK(BM_Receipt40_DecodeOnly)->Unit(benchmark::kMillisecond);
 
-// Best of three rounds, in milliseconds per call.
-double millisecondsPer(const std::function<void()> &work, int runs)
-{
-    double best = 1e9;
-    for (int round = 0; round < 3; ++round) {
-        const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < runs; ++i)
-            work();
-        const std::chrono::duration<double, std::milli> took =
-            std::chrono::steady_clock::now() - start;
-        best = std::min(best, took.count() / runs);
-    }
-    return best;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -331,10 +318,10 @@ int main(int argc, char **argv)
     DefineOnlyEngine engine;
     double define = 0;
     engine.During(order100(), [&] {
-        define = millisecondsPer([&] { defineDocument(engine, firma); }, 200) * 1000;
+        define = orvan::bench::bestMilliseconds([&] { defineDocument(engine, firma); }, 200) * 1000;
     });
     const double definitions = double(engine.definitions) / (3 * 200);
-    const double receipt = millisecondsPer([] { receipts->print(); }, 50);
+    const double receipt = orvan::bench::bestMilliseconds([] { receipts->print(); }, 50);
     std::printf("\nOrder of 100 articles: %.0f definitions in %.1f us (%.0f ns each)\n"
                 "40-line receipt, station text (%lld bytes) to PDF (%lld bytes): %.2f ms "
                 "(target under 10 ms)\n",

@@ -17,6 +17,8 @@
 #include <QPdfWriter>
 #include <QTemporaryDir>
 
+#include "best_of.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -160,19 +162,6 @@ BENCHMARK(BM_Receipt40_Png203Mono)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Invoice3Pages_Pdf)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Invoice3Pages_Png203)->Unit(benchmark::kMillisecond);
 
-double millisecondsPer(const std::function<void()> &work, int runs)
-{
-    double best = 1e9;
-    for (int round = 0; round < 3; ++round) {
-        const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < runs; ++i)
-            work();
-        const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-        best = std::min(best, took.count() / runs);
-    }
-    return best;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -187,13 +176,13 @@ int main(int argc, char **argv)
     benchmark::Shutdown();
 
     // The ratio the target is stated in, best of three rounds each.
-    const double floor = millisecondsPer(
+    const double floor = orvan::bench::bestMilliseconds(
         [] {
             QByteArray pdf;
             directReceipt(pdf);
         },
         50);
-    const double engine = millisecondsPer(
+    const double engine = orvan::bench::bestMilliseconds(
         [] {
             QByteArray pdf;
             printReceipt(fixture->receipt, 40, [&] { return std::make_unique<PdfOutput>(&pdf); });

@@ -524,18 +524,9 @@ bool Reader::readTable(pugi::xml_node node, LayoutTable &table)
 std::optional<Layout> Reader::read()
 {
     pugi::xml_document doc;
-    const pugi::xml_parse_result parsed =
-        doc.load_buffer(m_source.data(), static_cast<size_t>(m_source.size()), pugi::parse_default,
-                        pugi::encoding_utf8);
-    if (!parsed) {
-        failAt(parsed.offset, u"kein wohlgeformtes XML: " + qs(parsed.description()));
+    const pugi::xml_node root = parseRoot(doc, "layout");
+    if (!root)
         return std::nullopt;
-    }
-    const pugi::xml_node root = doc.document_element();
-    if (std::strcmp(root.name(), "layout") != 0) {
-        fail(root, u"das Wurzelelement heißt <layout>, nicht <" + qs(root.name()) + u'>');
-        return std::nullopt;
-    }
     Layout layout;
     int version = 0;
     if (!checkAttributes(root, {"version", "kind"}) || !require(root, "version") ||

@@ -324,18 +324,9 @@ bool Reader::readPaper(pugi::xml_node node, Paper &paper)
 std::optional<PrinterSettings> Reader::read()
 {
     pugi::xml_document doc;
-    const pugi::xml_parse_result parsed =
-        doc.load_buffer(m_source.data(), static_cast<size_t>(m_source.size()), pugi::parse_default,
-                        pugi::encoding_utf8);
-    if (!parsed) {
-        failAt(parsed.offset, u"kein wohlgeformtes XML: " + qs(parsed.description()));
+    const pugi::xml_node root = parseRoot(doc, "printer");
+    if (!root)
         return std::nullopt;
-    }
-    const pugi::xml_node root = doc.document_element();
-    if (std::strcmp(root.name(), "printer") != 0) {
-        fail(root, u"das Wurzelelement heißt <printer>, nicht <" + qs(root.name()) + u'>');
-        return std::nullopt;
-    }
     PrinterSettings settings;
     if (!readRoot(root, settings))
         return std::nullopt;

@@ -90,6 +90,26 @@ protected:
         return fail(node, u"<" + qs(node.name()) + u"> braucht das Attribut " + quoted(attribute));
     }
 
+    // The document element when the source is well-formed XML and its root
+    // has that name; otherwise an empty node with the error set.
+    pugi::xml_node parseRoot(pugi::xml_document &doc, const char *rootName)
+    {
+        const pugi::xml_parse_result parsed =
+            doc.load_buffer(m_source.data(), static_cast<size_t>(m_source.size()),
+                            pugi::parse_default, pugi::encoding_utf8);
+        if (!parsed) {
+            failAt(parsed.offset, u"kein wohlgeformtes XML: " + qs(parsed.description()));
+            return {};
+        }
+        const pugi::xml_node root = doc.document_element();
+        if (std::strcmp(root.name(), rootName) != 0) {
+            fail(root, u"das Wurzelelement heißt <" + qs(rootName) + u">, nicht <" +
+                           qs(root.name()) + u'>');
+            return {};
+        }
+        return root;
+    }
+
     QByteArrayView m_source;
 };
 
