@@ -59,10 +59,14 @@ bool waitUntil(const std::function<bool()> &condition, int limitMs = 600000)
 {
     QElapsedTimer clock;
     clock.start();
+    // processEvents() with a time limit never sleeps: the bench would spin on
+    // one of the cores that the server needs. The tick bounds each wait.
+    QTimer tick;
+    tick.start(50);
     while (!condition()) {
         if (clock.elapsed() > limitMs)
             return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
 }

@@ -9,6 +9,8 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
+#include <deque>
+
 namespace orvan {
 
 namespace {
@@ -92,7 +94,57 @@ QString BuildLayoutText(qint32 layoutKind, const QString &name,
     return text;
 }
 
+namespace {
+
+// A job's layout text is checked before its print and read again by the
+// print driver, and a shop sends the same few layouts all day: the last
+// texts read are kept per thread, decoded.
+struct ParsedLayoutText
+{
+    QString text;
+    qint32 typ = 0;
+    QString layoutName;
+    std::optional<QByteArray> layoutStream;
+    std::optional<QByteArray> printerStream;
+};
+
+std::deque<ParsedLayoutText> &recentLayoutTexts()
+{
+    thread_local std::deque<ParsedLayoutText> recent;
+    return recent;
+}
+
+std::unique_ptr<TPrintListData> parseLayoutTextUncached(const QString &text, QString *why);
+
+} // namespace
+
 std::unique_ptr<TPrintListData> ParseLayoutText(const QString &text, QString *why)
+{
+    std::deque<ParsedLayoutText> &recent = recentLayoutTexts();
+    for (const ParsedLayoutText &p : recent) {
+        if (p.text == text) {
+            auto data = std::make_unique<TPrintListData>();
+            data->Typ = p.typ;
+            data->LayoutName = p.layoutName;
+            data->LayoutStream = p.layoutStream;
+            data->PrinterStream = p.printerStream;
+            return data;
+        }
+    }
+    std::unique_ptr<TPrintListData> data = parseLayoutTextUncached(text, why);
+    if (data) {
+        recent.push_front(ParsedLayoutText{text, data->Typ, data->LayoutName, data->LayoutStream,
+                                           data->PrinterStream});
+        constexpr size_t kept = 4;
+        if (recent.size() > kept)
+            recent.pop_back();
+    }
+    return data;
+}
+
+namespace {
+
+std::unique_ptr<TPrintListData> parseLayoutTextUncached(const QString &text, QString *why)
 {
     const auto refuse = [why](const QString &reason) {
         if (why)
@@ -127,6 +179,8 @@ std::unique_ptr<TPrintListData> ParseLayoutText(const QString &text, QString *wh
                           .arg(xml.lineNumber()));
     return data;
 }
+
+} // namespace
 
 namespace {
 

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <initializer_list>
+#include <mutex>
 #include <span>
 #include <string>
 #include <type_traits>
@@ -768,10 +770,41 @@ struct ByteArrayWriter final : pugi::xml_writer
 
 std::optional<Layout> Layout::load(QByteArrayView xml, QString *error)
 {
+    // A print server reads the same few layouts for every job; parsing one
+    // costs more than copying it. Only valid layouts are kept, so an error is
+    // always reported with its position.
+    struct Cached
+    {
+        QByteArray xml;
+        Layout layout;
+    };
+    static std::mutex lock;
+    static std::deque<Cached> cache; // newest first
+    constexpr size_t cacheSize = 16;
+    {
+        std::lock_guard guard(lock);
+        for (auto it = cache.begin(); it != cache.end(); ++it) {
+            if (it->xml == xml) {
+                if (it != cache.begin()) {
+                    Cached hit = std::move(*it);
+                    cache.erase(it);
+                    cache.push_front(std::move(hit));
+                }
+                return cache.front().layout;
+            }
+        }
+    }
     Reader reader(xml);
     std::optional<Layout> layout = reader.read();
-    if (!layout && error)
-        *error = reader.error;
+    if (!layout) {
+        if (error)
+            *error = reader.error;
+        return layout;
+    }
+    std::lock_guard guard(lock);
+    cache.push_front(Cached{xml.toByteArray(), *layout});
+    if (cache.size() > cacheSize)
+        cache.pop_back();
     return layout;
 }
 

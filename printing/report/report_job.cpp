@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QFont>
 #include <QGlyphRun>
+#include <QHash>
 #include <QRawFont>
 #include <QImage>
 #include <QInputDialog>
@@ -148,6 +149,7 @@ struct TextSetting
     QFont font;
     QTextOption option;
     VAlign valign = VAlign::Top;
+    QString key; // font and option, for the cache of set texts
 };
 
 TextSetting textSetting(const LayoutFont &base, const TextStyle &style, HAlign fallback)
@@ -159,6 +161,8 @@ TextSetting textSetting(const LayoutFont &base, const TextStyle &style, HAlign f
                                     : QTextOption::NoWrap);
     s.option.setUseDesignMetrics(true);
     s.valign = style.valign;
+    s.key = s.font.key() + u'|' + QString::number(int(s.option.alignment())) + u'|' +
+            QString::number(int(s.option.wrapMode()));
     return s;
 }
 
@@ -171,7 +175,7 @@ struct SetText
     std::vector<double> lineBottoms; // mm
 };
 
-SetText setText(const QString &text, const TextSetting &setting, double widthMm)
+SetText setTextUncached(const QString &text, const TextSetting &setting, double widthMm)
 {
     SetText out;
     QString t = text;
@@ -196,6 +200,23 @@ SetText setText(const QString &text, const TextSetting &setting, double widthMm)
     if (t.isEmpty())
         y = QFontMetricsF(setting.font).height(); // an empty cell still takes a line
     out.height = y / textUnitsPerMm;
+    return out;
+}
+
+// Receipts repeat most of their texts (quantities, prices, the same articles)
+// job after job, and a set text is never changed once it is laid out: the
+// texts set last are kept per thread and shared by the jobs that show them.
+SetText setText(const QString &text, const TextSetting &setting, double widthMm)
+{
+    constexpr qsizetype keptTexts = 2048;
+    thread_local QHash<QString, SetText> kept;
+    const QString key = setting.key + u'|' + QString::number(widthMm, 'g', 17) + u'|' + text;
+    if (const auto it = kept.constFind(key); it != kept.constEnd())
+        return *it;
+    SetText out = setTextUncached(text, setting, widthMm);
+    if (kept.size() >= keptTexts)
+        kept.clear(); // crude, but bounded: the next jobs fill it again
+    kept.insert(key, out);
     return out;
 }
 
