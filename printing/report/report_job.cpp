@@ -203,6 +203,31 @@ SetText setTextUncached(const QString &text, const TextSetting &setting, double 
     return out;
 }
 
+// A raw font at another size is a new font engine with an empty glyph cache:
+// scaling every run afresh made the raster engine render each glyph of each
+// run again through FreeType. The scaled fonts are kept per thread.
+QRawFont deviceFont(const QRawFont &font, double scale)
+{
+    struct Scaled
+    {
+        QRawFont font;
+        double pixelSize;
+        QRawFont scaled;
+    };
+    constexpr size_t keptFonts = 64;
+    thread_local std::vector<Scaled> kept;
+    const double pixelSize = font.pixelSize() * scale;
+    for (const Scaled &k : kept)
+        if (k.pixelSize == pixelSize && k.font == font)
+            return k.scaled;
+    if (kept.size() >= keptFonts)
+        kept.clear();
+    QRawFont scaled = font;
+    scaled.setPixelSize(pixelSize);
+    kept.push_back(Scaled{font, pixelSize, scaled});
+    return scaled;
+}
+
 // Receipts repeat most of their texts (quantities, prices, the same articles)
 // job after job, and a set text is never changed once it is laid out: the
 // texts set last are kept per thread and shared by the jobs that show them.
@@ -1072,8 +1097,7 @@ struct ReportJob::Private
         const double scale = s / textUnitsPerMm;
         const QPointF origin(op.rect.left() * s, (op.rect.top() + textTop) * s);
         for (QGlyphRun run : layout->glyphRuns()) {
-            QRawFont font = run.rawFont();
-            font.setPixelSize(font.pixelSize() * scale);
+            const QRawFont font = deviceFont(run.rawFont(), scale);
             QList<QPointF> positions = run.positions();
             for (QPointF &p : positions)
                 p *= scale;
