@@ -487,14 +487,18 @@ void TBonomatThread::run()
                 count(e, kind, n);
             m_records = n;
             m_percent = -1;
+            m_progressClock.start();
         };
         const auto fields = engine.ONFieldDataRequired;
         engine.ONFieldDataRequired = [this, fields](TLLPrintEngine &e, qint32 kind, qint32 pos) {
             if (fields)
                 fields(e, kind, pos);
             if (m_records > 0 && pos > 0 && m_events.Progress) {
+                // A report per record cost the window as much as the print
+                // of a receipt; nobody reads a bar that changes faster.
                 const qint32 percent = std::clamp(pos * 100 / m_records, 0, 100);
-                if (percent != m_percent) {
+                if (percent != m_percent && m_progressClock.elapsed() >= ProgressIntervalMs) {
+                    m_progressClock.start();
                     m_percent = percent;
                     m_events.Progress(m_current.load(), percent);
                 }

@@ -16,6 +16,7 @@
 #include "db_settings.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QMutex>
 #include <QString>
@@ -235,6 +236,8 @@ private:
     QStringList m_files;
     qint32 m_records = 0;
     qint32 m_percent = -1;
+    QElapsedTimer m_progressClock;
+    static constexpr qint64 ProgressIntervalMs = 100;
     std::atomic<qint32> m_current{0};
     std::atomic<bool> m_busy{false};
     // The last state reported, so that a failing poll is logged once.
