@@ -370,7 +370,9 @@ QString TLLPrintEngine::WriteLayoutFiles(const TPrintListData &data, qint32 layo
 void TLLPrintEngine::DeleteLayoutFiles(qint32 layoutKind, const QString &layoutFile)
 {
     const KindFiles &files = filesOf(layoutKind);
-    if (!layoutFile.isEmpty()) {
+    // In our own folder the folder goes as a whole; the files one by one
+    // only where there is none.
+    if (!layoutFile.isEmpty() && m_layoutFolder.isEmpty()) {
         const QFileInfo info(layoutFile);
         const QString base = PathJoin(info.absolutePath(), info.completeBaseName());
         for (const char *extension : {files.layout, files.printer, files.preview}) {

@@ -152,7 +152,7 @@ struct TextSetting
     QString key; // font and option, for the cache of set texts
 };
 
-TextSetting textSetting(const LayoutFont &base, const TextStyle &style, HAlign fallback)
+TextSetting makeTextSetting(const LayoutFont &base, const TextStyle &style, HAlign fallback)
 {
     TextSetting s;
     s.font = makeFont(style.font.applyTo(base));
@@ -164,6 +164,28 @@ TextSetting textSetting(const LayoutFont &base, const TextStyle &style, HAlign f
     s.key = s.font.key() + u'|' + QString::number(int(s.option.alignment())) + u'|' +
             QString::number(int(s.option.wrapMode()));
     return s;
+}
+
+// Every job of a layout sets up the same few fonts; a QFont and its key are
+// not free, so the settings made last are kept per thread.
+TextSetting textSetting(const LayoutFont &base, const TextStyle &style, HAlign fallback)
+{
+    struct Kept
+    {
+        LayoutFont base;
+        TextStyle style;
+        HAlign fallback;
+        TextSetting setting;
+    };
+    constexpr size_t keptSettings = 64;
+    thread_local std::vector<Kept> kept;
+    for (const Kept &k : kept)
+        if (k.fallback == fallback && k.style == style && k.base == base)
+            return k.setting;
+    if (kept.size() >= keptSettings)
+        kept.clear();
+    kept.push_back(Kept{base, style, fallback, makeTextSetting(base, style, fallback)});
+    return kept.back().setting;
 }
 
 // A set text: its lines in text units, and where they break (for splitting a
@@ -567,24 +589,49 @@ struct ReportJob::Private
     {
         if (source.isEmpty())
             return true;
+        thread_local QHash<QString, Expression> parsed;
+        const QString key = name + u'\x1f' + source;
+        if (const auto it = parsed.constFind(key); it != parsed.constEnd()) {
+            out = *it;
+            return true;
+        }
         auto r = Expression::parse(source, name);
         if (!r) {
             error = r.error().toString();
             return false;
         }
         out = r.value();
+        keep(parsed, key, *out);
         return true;
     }
 
     bool compileTemplate(const QString &source, const QString &name, std::optional<Template> &out)
     {
+        thread_local QHash<QString, Template> parsed;
+        const QString key = name + u'\x1f' + source;
+        if (const auto it = parsed.constFind(key); it != parsed.constEnd()) {
+            out = *it;
+            return true;
+        }
         auto r = Template::parse(source, name);
         if (!r) {
             error = r.error().toString();
             return false;
         }
         out = r.value();
+        keep(parsed, key, *out);
         return true;
+    }
+
+    // Every job of a layout compiles the same texts again; what was parsed
+    // is kept per thread (bounded: a layout editor may try many versions).
+    template <typename T>
+    static void keep(QHash<QString, T> &parsed, const QString &key, const T &value)
+    {
+        constexpr qsizetype keptParses = 4096;
+        if (parsed.size() >= keptParses)
+            parsed.clear();
+        parsed.insert(key, value);
     }
 
     bool compileBand(const std::optional<LayoutBand> &band, const QString &title,
