@@ -2,7 +2,8 @@
 // an 80 mm roll and a 3-page A4 invoice, to PDF in memory and to a 1-bit PNG
 // page at 203 dpi. The floor is the same 40 lines drawn straight onto a
 // QPdfWriter with QPainter, without layout, expressions or pagination; the
-// engine should stay within 1.5 times of it.
+// engine should stay within 1.5 times of it. Since the engine writes its PDFs
+// itself it is far below: Qt's writer spends most of its time embedding fonts.
 
 #include "output.h"
 #include "receipt_bench.h"

@@ -2,6 +2,7 @@
 
 #include "output_cups.h"
 #include "output_escpos.h"
+#include "pdf_writer.h"
 #include "printer_settings.h"
 
 #include <QBuffer>
@@ -9,12 +10,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGlyphRun>
+#include <QHash>
 #include <QImageWriter>
 #include <QLoggingCategory>
-#include <QPageLayout>
-#include <QPageSize>
 #include <QPainter>
-#include <QPdfWriter>
 #include <QTemporaryFile>
 
 #include <cerrno>
@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <optional>
 #include <unistd.h>
 
@@ -244,10 +245,22 @@ private:
     // exists, and whoever renames the first page there first owns it.
     bool claimNewStem(StagedFile &first, size_t pages, QString &stem, QString *error) const
     {
-        constexpr int maxCounter = 999;
+        // A print server writes hundreds of files a second into one folder:
+        // the search starts after the counter this process took last in this
+        // second instead of testing every name from 1 again. More than 999
+        // files in a second get longer counters rather than a failed job.
+        constexpr int maxCounter = 99999;
         const QString time =
             QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-        for (int counter = 1; counter <= maxCounter; ++counter) {
+        const QString hintKey = QString(m_folder + u'|' + m_extension);
+        int start = 1;
+        {
+            std::lock_guard guard(lastCounterLock());
+            const auto it = lastCounters().constFind(hintKey);
+            if (it != lastCounters().constEnd() && it->first == time)
+                start = it->second + 1;
+        }
+        for (int counter = start; counter <= maxCounter; ++counter) {
             stem = QStringLiteral("%1-%2").arg(time).arg(counter, 3, 10, QChar(u'0'));
             bool taken = false;
             for (size_t p = 1; p <= pages && !taken; ++p)
@@ -255,8 +268,14 @@ private:
             if (taken)
                 continue;
             switch (first.commit(path(stem, 1), false, error)) {
-            case StagedFile::Result::Done:
+            case StagedFile::Result::Done: {
+                std::lock_guard guard(lastCounterLock());
+                QHash<QString, std::pair<QString, int>> &last = lastCounters();
+                if (last.size() > 256)
+                    last.clear(); // folders come from printer files: keep it bounded
+                last.insert(hintKey, {time, counter});
                 return true;
+            }
             case StagedFile::Result::Exists:
                 continue;
             case StagedFile::Result::Failed:
@@ -266,6 +285,18 @@ private:
         return fail(error, QStringLiteral("Im Ordner \"%1\" ist für %2 kein freier Dateiname "
                                           "mehr")
                                .arg(m_folder, time));
+    }
+
+    static std::mutex &lastCounterLock()
+    {
+        static std::mutex lock;
+        return lock;
+    }
+    // Folder and extension -> the second and the counter taken last.
+    static QHash<QString, std::pair<QString, int>> &lastCounters()
+    {
+        static QHash<QString, std::pair<QString, int>> last;
+        return last;
     }
 
     QString m_folder;
@@ -279,6 +310,13 @@ private:
 using output_files::FileNaming;
 using output_files::StagedFile;
 
+void ReportOutput::drawGlyphRun(QPainter &painter, const QPointF &origin, const QGlyphRun &run,
+                                const QString &text)
+{
+    if (!PdfWriter::drawGlyphRun(painter, origin, run, text))
+        painter.drawGlyphRun(origin, run);
+}
+
 // ---------------------------------------------------------------------------
 // PDF
 
@@ -290,7 +328,7 @@ struct PdfOutput::Private
 
     QBuffer memory;
     std::unique_ptr<StagedFile> staged;
-    std::unique_ptr<QPdfWriter> writer;
+    std::unique_ptr<PdfWriter> writer;
     QPainter painter; // after the writer: ends before the writer goes
     int pages = 0;
     bool open = false;
@@ -331,8 +369,7 @@ bool PdfOutput::open(QString *error)
         d->staged = std::move(staged);
         device = d->staged->device();
     }
-    d->writer = std::make_unique<QPdfWriter>(device);
-    d->writer->setResolution(int(pdfResolution));
+    d->writer = std::make_unique<PdfWriter>(device, pdfResolution);
     d->writer->setCreator(QStringLiteral("Orvan"));
     d->writer->setTitle(QStringLiteral("Orvan"));
     d->pages = 0;
@@ -355,20 +392,13 @@ QPainter *PdfOutput::beginPage(QSizeF pageMm, QString *error)
         fail(error, invalidPageSize(pageMm));
         return nullptr;
     }
-    // ExactMatch: a roll's 80 × 120 mm must not become the nearest standard size.
-    const QPageLayout layout(
-        QPageSize(pageMm, QPageSize::Millimeter, QString(), QPageSize::ExactMatch),
-        QPageLayout::Portrait, QMarginsF(), QPageLayout::Millimeter);
-    // Before the painter starts, or before newPage(), a layout applies to the
-    // page that follows; so every page gets its own size.
-    d->writer->setPageLayout(layout);
-    const bool started = d->pages == 0 ? d->painter.begin(d->writer.get()) : d->writer->newPage();
-    if (!started) {
+    // One painter per page: each page starts with a fresh painter state,
+    // whatever the last one left.
+    d->writer->setPageSize(pageMm);
+    if (!d->painter.begin(d->writer.get())) {
         fail(error, QStringLiteral("Die PDF-Seite %1 lässt sich nicht beginnen").arg(d->pages + 1));
         return nullptr;
     }
-    // Each page starts with a fresh painter state, whatever the last one left.
-    d->painter.save();
     ++d->pages;
     d->inPage = true;
     return &d->painter;
@@ -378,8 +408,9 @@ bool PdfOutput::endPage(QString *error)
 {
     if (!d->inPage)
         return fail(error, QStringLiteral("Es ist keine Seite begonnen"));
-    d->painter.restore();
     d->inPage = false;
+    // A failed write shows at close(), where the whole document fails.
+    d->painter.end();
     return true;
 }
 
@@ -390,7 +421,9 @@ bool PdfOutput::close(QString *error)
     if (d->inPage)
         endPage(error);
     d->open = false;
-    const bool ended = d->pages == 0 || d->painter.end();
+    const bool ended = d->writer->finish();
+    if (!ended)
+        qCWarning(lcReportOutput).noquote() << "PDF:" << d->writer->errorString();
     d->writer.reset();
     if (d->buffer) {
         d->memory.close();

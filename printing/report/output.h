@@ -8,7 +8,9 @@
 #include <memory>
 #include <vector>
 
+class QGlyphRun;
 class QPainter;
+class QPointF;
 
 namespace orvan {
 
@@ -44,6 +46,13 @@ public:
         Q_UNUSED(copies);
         return false;
     }
+    // Draws one glyph run of a laid-out text with the painter of beginPage();
+    // `text` is the text the layout was made from, for back-ends that keep
+    // text as text. The default draws the run with the painter, as real
+    // text whenever that painter paints a PDF (so outputs that render
+    // through a PdfOutput inside need not pass this on).
+    virtual void drawGlyphRun(QPainter &painter, const QPointF &origin, const QGlyphRun &run,
+                              const QString &text);
 
     // The back-end that the settings name. jobNumber counts the print jobs of
     // one engine from 1; file targets use it so that later copies of a list

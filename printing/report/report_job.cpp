@@ -1150,7 +1150,7 @@ struct ReportJob::Private
                 p *= scale;
             run.setRawFont(font);
             run.setPositions(positions);
-            painter.drawGlyphRun(origin, run);
+            output->drawGlyphRun(painter, origin, run, layout->text());
         }
         painter.restore();
     }

@@ -292,7 +292,8 @@ TEST(PdfOutput, PagesOfDifferentSizesWithEmbeddedText)
         run(QStringLiteral("pdffonts"), {file}).split(u'\n', Qt::SkipEmptyParts).mid(2);
     ASSERT_EQ(fonts.size(), 1) << fonts.join(u'\n').toStdString();
     const QStringList columns = fonts[0].split(u' ', Qt::SkipEmptyParts);
-    EXPECT_EQ(columns.first(), QStringLiteral("DejaVuSans"));
+    // A subset carries a tag before the face's name: "ABCDEF+DejaVuSans".
+    EXPECT_EQ(columns.first().section(u'+', -1), QStringLiteral("DejaVuSans"));
     EXPECT_EQ(columns[columns.size() - 5], QStringLiteral("yes")) << "embedded";
 }
 
