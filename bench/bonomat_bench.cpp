@@ -16,6 +16,7 @@
 //   orvan_bonomat_bench [N] [idle seconds]    (defaults 1000 and 10)
 
 #include "bonomat_controller.h"
+#include "bonomat_service.h"
 #include "bonomat_station.h"
 #include "bonomat_wake.h"
 #include "db_settings.h"
@@ -226,6 +227,7 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     // The job log is what this measures, not what it reports.
     qputenv("QT_LOGGING_RULES", "orvan.*=false");
+    KeepPrintMemory(); // as the server program does
     QGuiApplication app(argc, argv);
     const int jobs = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 1000;
     const int idle = argc > 2 ? std::max(1, QByteArray(argv[2]).toInt()) : 10;

@@ -9,6 +9,7 @@
 #include <QSocketNotifier>
 #include <QStandardPaths>
 
+#include <malloc.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -242,6 +243,14 @@ int RunHeadless(QCoreApplication &app, TBonomatController &controller, bool unti
     qCInfo(lcBonomat).noquote() << "gestartet, Datenbank" << stored->Database.Location();
     controller.Connect(stored->Database);
     return app.exec();
+}
+
+void KeepPrintMemory()
+{
+    // Blocks up to 4 MB come from the heap, and up to 32 MB of freed memory
+    // stays with the process instead of going back after every job.
+    ::mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
+    ::mallopt(M_TRIM_THRESHOLD, 32 * 1024 * 1024);
 }
 
 } // namespace orvan

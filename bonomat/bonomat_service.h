@@ -79,4 +79,10 @@ private:
 // exit code: 0 after a clean stop, 1 when the queue cannot run.
 int RunHeadless(QCoreApplication &app, TBonomatController &controller, bool untilEmpty);
 
+// Every print builds and frees a few megabytes of pages and PDF streams. By
+// default the allocator hands large blocks straight back to the system and
+// takes them again, page fault by page fault, for the next job; a print
+// server keeps them. Call once at start, before any thread runs.
+void KeepPrintMemory();
+
 } // namespace orvan

@@ -201,6 +201,7 @@ int main(int argc, char **argv)
         return storeConnection(database, user);
     }
 
+    KeepPrintMemory();
     // Painting receipts needs fonts, hence a GUI application even without a
     // screen: the offscreen platform serves the headless service.
     const bool withWindows = !headless && displayAvailable();
