@@ -7,6 +7,8 @@
 //   wake        200 single receipts, each queued and announced through the
 //               wake endpoint (or NOTIFY): time from the insert to the
 //               hand-over to the thread, median and 99th percentile
+//   memory      resident size after the N receipts and after the 200 more
+//               single ones: it must not keep growing
 //   idle        CPU time the process uses over a quiet interval with the
 //               server waiting
 //
@@ -32,6 +34,7 @@
 #include <QTimer>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -46,6 +49,16 @@ QByteArray readFile(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+double residentMb()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toDouble() * double(::sysconf(_SC_PAGESIZE)) / (1024 * 1024)
+                             : 0;
 }
 
 double cpuSeconds()
@@ -80,6 +93,10 @@ struct Figures
     double medianMs = 0;
     double p99Ms = 0;
     double idleCpuMs = 0;
+    // Resident memory after the throughput run and again after the single
+    // jobs: the caches of the print path must stay bounded.
+    double rssAfterRunMb = 0;
+    double rssAfterSinglesMb = 0;
     // The print steps themselves (fetch, print, delete), on average: the
     // rest of the time per receipt is the queue.
     double stepMs = 0;
@@ -184,6 +201,7 @@ Figures measure(bool pg, int jobs, int idleSeconds, const QString &layoutText, c
         return f;
     f.seconds = double(clock.nsecsElapsed()) / 1e9;
     f.stepMs = double(stepMsTotal) / jobs;
+    f.rssAfterRunMb = residentMb();
 
     // Wake latency: from just before the insert to the hand-over.
     std::vector<double> latencies;
@@ -201,6 +219,7 @@ Figures measure(bool pg, int jobs, int idleSeconds, const QString &layoutText, c
         if (!waitUntil([&] { return done > before; }))
             return f;
     }
+    f.rssAfterSinglesMb = residentMb();
     std::sort(latencies.begin(), latencies.end());
     f.medianMs = latencies[latencies.size() / 2];
     f.p99Ms = latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)];
@@ -248,8 +267,8 @@ int main(int argc, char **argv)
         "Ordner;\nWecklatenz über 200 einzelne Belege (Einfügen bis Übergabe an den Thread);\n"
         "CPU-Zeit im Leerlauf über %d s\n\n",
         jobs, idle);
-    std::printf("%-11s %9s %10s %13s %12s %12s %14s\n", "Datenbank", "Zeit s", "Belege/s",
-                "Druckschritt", "Wecken Med.", "Wecken 99%", "Leerlauf CPU");
+    std::printf("%-11s %9s %10s %13s %12s %12s %14s %16s\n", "Datenbank", "Zeit s", "Belege/s",
+                "Druckschritt", "Wecken Med.", "Wecken 99%", "Leerlauf CPU", "Speicher MB");
     for (const bool pg : {false, true}) {
         const Figures f = measure(pg, jobs, idle, layoutText, daten);
         if (!f.ok) {
@@ -257,9 +276,9 @@ int main(int argc, char **argv)
                         pg ? "nicht gemessen (kein PostgreSQL-Testserver)" : "fehlgeschlagen");
             continue;
         }
-        std::printf("%-11s %9.2f %10.1f %10.1f ms %9.2f ms %9.2f ms %11.1f ms\n",
+        std::printf("%-11s %9.2f %10.1f %10.1f ms %9.2f ms %9.2f ms %11.1f ms %7.0f -> %4.0f\n",
                     qPrintable(f.engine), f.seconds, f.jobs / f.seconds, f.stepMs, f.medianMs,
-                    f.p99Ms, f.idleCpuMs);
+                    f.p99Ms, f.idleCpuMs, f.rssAfterRunMb, f.rssAfterSinglesMb);
     }
     return 0;
 }

@@ -644,6 +644,7 @@ void TBonomatThread::DoConnect()
         return;
     CloseListener();
     m_list->ApplyConnection(settings);
+    m_undeleted.clear(); // rows of the database we leave
     m_reportedOk.reset();
     m_retry = std::chrono::milliseconds(0);
     if (!settings) {
@@ -661,6 +662,7 @@ void TBonomatThread::DoConnect()
 void TBonomatThread::DoPoll()
 {
     TOrvanDatabase *db = m_list->Database();
+    DeleteUndeletedRows(db);
     // LISTEN first: a job queued between the poll and a later LISTEN would
     // otherwise wait for the timer.
     OpenListener();
@@ -678,8 +680,11 @@ void TBonomatThread::DoPoll()
         entry->zeit = dateTimeOf(query.FieldByName(QStringLiteral("zeit")));
         entry->typ = query.FieldByName(QStringLiteral("typ")).AsInteger();
         entry->statusText = QString::fromLatin1(StatusWaiting);
-        m_list->Append(std::move(entry));
-        ++found;
+        // Printed already; only its row is left to delete.
+        if (std::find(m_undeleted.begin(), m_undeleted.end(), entry->iid) == m_undeleted.end()) {
+            m_list->Append(std::move(entry));
+            ++found;
+        }
         if (!query.Next() && !query.errorString().isEmpty())
             ok = false;
     }
@@ -819,16 +824,48 @@ TBonomatJobResult TBonomatThread::PrintEntry(qint32 iid)
     // Deleted whatever the print did: a bad job must not come back on every
     // poll and hold up the queue. Only now, after the print, so that a
     // server killed while printing prints the job again on restart.
+    // Stations writing hard can keep the table locked past the lock wait; a
+    // printed job whose row stays would print again after a restart, so the
+    // delete is tried again, and after that at every poll.
+    QString why;
+    for (const int pauseMs : {0, 100, 400}) {
+        if (pauseMs > 0)
+            QThread::msleep(quint64(pauseMs));
+        r.Deleted = DeleteJobRow(db, iid, &why);
+        if (r.Deleted)
+            break;
+    }
+    if (!r.Deleted) {
+        qCWarning(lcBonomatQueue).noquote()
+            << "Auftrag" << iid << "nicht gelöscht:" << why << "- wird beim nächsten Abruf gelöscht";
+        m_undeleted.push_back(iid);
+    }
+    r.Milliseconds = clock.elapsed();
+    return r;
+}
+
+bool TBonomatThread::DeleteJobRow(TOrvanDatabase *db, qint32 iid, QString *why)
+{
     TOrvanQuery remove(db);
     remove.setSQL(
         QStringLiteral("DELETE FROM %1 WHERE iid = :iid").arg(QLatin1String(JobTableName)));
     remove.setParam(QStringLiteral("iid"), iid);
-    r.Deleted = remove.ExecSQL();
-    if (!r.Deleted)
-        qCWarning(lcBonomatQueue).noquote()
-            << "Auftrag" << iid << "nicht gelöscht:" << remove.errorString();
-    r.Milliseconds = clock.elapsed();
-    return r;
+    if (remove.ExecSQL())
+        return true;
+    if (why)
+        *why = remove.errorString();
+    return false;
+}
+
+void TBonomatThread::DeleteUndeletedRows(TOrvanDatabase *db)
+{
+    // The poll passes over these rows: they are printed and only have to go.
+    std::erase_if(m_undeleted, [&](qint32 iid) {
+        if (!DeleteJobRow(db, iid, nullptr))
+            return false;
+        qCInfo(lcBonomatQueue).noquote() << "Auftrag" << iid << "nachträglich gelöscht";
+        return true;
+    });
 }
 
 } // namespace orvan

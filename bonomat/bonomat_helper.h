@@ -208,6 +208,8 @@ private:
     void DoPrint();
     void DoConnect();
     TBonomatJobResult PrintEntry(qint32 iid);
+    static bool DeleteJobRow(TOrvanDatabase *db, qint32 iid, QString *why);
+    void DeleteUndeletedRows(TOrvanDatabase *db);
     void ArmTimer(std::chrono::steady_clock::time_point due);
     void CancelTimer();
     void ReportConnection(bool ok, const QString &error);
@@ -220,6 +222,8 @@ private:
     std::chrono::milliseconds m_retry{0};
     std::chrono::steady_clock::time_point m_due;
     std::chrono::milliseconds m_printDelay{0};
+    // Printed jobs whose rows could not be deleted yet.
+    std::vector<qint32> m_undeleted;
 
     int m_timerFd = -1;
     int m_wakeFd = -1;

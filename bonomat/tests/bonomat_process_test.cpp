@@ -282,7 +282,13 @@ TEST_P(BonomatLoadTest, ThousandJobsFromFourStationsArePrintedExactlyOnce)
     const QList<qint32> printed = printedIids(server->log());
     EXPECT_EQ(printed.size(), queued.size());
     EXPECT_EQ(QSet<qint32>(printed.begin(), printed.end()), queued);
-    EXPECT_EQ(rows(), 0);
+    // On failure the warnings of the server say which job and why.
+    const auto warnings = [&] {
+        QStringList lines = server->log().split(u'\n');
+        lines.removeIf([](const QString &l) { return !l.contains(u"WARN"); });
+        return lines.join(u'\n').toStdString();
+    };
+    EXPECT_EQ(rows(), 0) << warnings();
     EXPECT_EQ(pdfs().size(), queued.size());
     server->signal(SIGTERM);
     EXPECT_EQ(server->finish(), 0);

@@ -13,6 +13,9 @@
 
 #include <QMutex>
 #include <QMutexLocker>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -238,6 +241,42 @@ TEST_F(BonomatQueueTest, ASecondServerCannotTakeTheEndpointAndStillPolls)
 
 // ---------------------------------------------------------------------------
 // The thread without a controller: what a window cannot easily provoke.
+
+// A station holding the table's write lock past every retry keeps a printed
+// job's row; it goes at the next poll, and the job is not printed again.
+TEST_F(BonomatQueueTest, APrintedJobWhoseRowStaysLockedIsDeletedLaterNotPrintedAgain)
+{
+    const qint32 iid = queue(1);
+    QSqlDatabase locker = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"),
+                                                    QStringLiteral("station-holding-the-lock"));
+    locker.setDatabaseName(QDir(m_settings.DataFolder).filePath(QLatin1String(LocalDatabaseFileName)));
+    ASSERT_TRUE(locker.open());
+    {
+        QSqlQuery lock(locker);
+        ASSERT_TRUE(lock.exec(QStringLiteral("BEGIN IMMEDIATE"))) << lock.lastError().text().toStdString();
+    }
+    start();
+    ASSERT_TRUE(printed(1));
+    EXPECT_EQ(m_results[0].Iid, iid);
+    EXPECT_EQ(m_results[0].Outcome, TBonomatOutcome::Printed) << m_results[0].Reason.toStdString();
+    EXPECT_FALSE(m_results[0].Deleted);
+    EXPECT_EQ(rows(), 1);
+
+    {
+        QSqlQuery release(locker);
+        ASSERT_TRUE(release.exec(QStringLiteral("ROLLBACK")));
+    }
+    const int polls = m_polls;
+    m_controller->RequestPoll();
+    ASSERT_TRUE(waitUntil([&] { return m_polls > polls; }));
+    EXPECT_EQ(rows(), 0);
+    EXPECT_EQ(m_results.size(), 1);
+    EXPECT_EQ(pdfsIn(out()).size(), 1);
+    EXPECT_EQ(m_controller->JobCount(), 0);
+    locker.close();
+    locker = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("station-holding-the-lock"));
+}
 
 class BonomatThreadTest : public BonomatQueueTest
 {
