@@ -899,6 +899,7 @@ private:
                          const std::function<QImage()> &image);
     int writeImage(const QImage &image);
     FontUse *fontFor(const QRawFont &font);
+    int fontIndexFor(const QRawFont &font);
     void learnCharacters(FontUse &use, const QRawFont &font, const QString &text);
     bool writeTextItem(const QPointF &p, const QTextItem &item, const QString &text);
     void writeDecorations(const QGlyphRun &run, const QPointF &origin, const FontUse &use,
@@ -928,6 +929,8 @@ private:
     // The document
     std::vector<FontUse> m_fonts;
     QHash<QString, int> m_fontIndex; // -1: drawn as outlines
+    // The same by font engine: most runs of a document share a few.
+    std::vector<std::pair<QRawFont, int>> m_rawFontIndex;
     std::map<std::array<qint64, 5>, int> m_imageIndex;
     std::vector<int> m_images; // object numbers; resource Im<i+1>
 };
@@ -1506,6 +1509,26 @@ FontUse *PdfEngine::fontFor(const QRawFont &font)
 {
     if (!font.isValid())
         return nullptr;
+    int index = -1;
+    const auto known = std::find_if(m_rawFontIndex.begin(), m_rawFontIndex.end(),
+                                    [&](const auto &k) { return k.first == font; });
+    if (known != m_rawFontIndex.end()) {
+        index = known->second;
+    } else {
+        index = fontIndexFor(font);
+        m_rawFontIndex.emplace_back(font, index);
+    }
+    return index < 0 ? nullptr : &m_fonts[size_t(index)];
+}
+
+int PdfEngine::fontIndexFor(const QRawFont &font)
+{
+    // Characters that no installed font has come in a stand-in font without
+    // any tables, whose family name Qt cannot even give (it crashes asking):
+    // only real font files are looked at further. Their boxes are drawn.
+    const QByteArray head = font.fontTable("head");
+    if (head.size() < 54)
+        return -1;
     // What the painter asked for: the same file may serve a synthetic bold or
     // slanted variant as well, which is a font of its own here.
     QString key = font.familyName();
@@ -1516,11 +1539,10 @@ FontUse *PdfEngine::fontFor(const QRawFont &font)
     key += QChar(0x1f);
     key += QString::number(int(font.style()));
     if (const auto it = m_fontIndex.constFind(key); it != m_fontIndex.constEnd())
-        return *it < 0 ? nullptr : &m_fonts[size_t(*it)];
+        return *it;
 
     int index = -1;
-    const QByteArray head = font.fontTable("head");
-    if (head.size() >= 54) {
+    {
         // Revision, checksum adjustment and dates: differ between any two files.
         QByteArray faceKey = font.familyName().toUtf8();
         faceKey += '\0';
@@ -1542,7 +1564,7 @@ FontUse *PdfEngine::fontFor(const QRawFont &font)
         }
     }
     m_fontIndex.insert(key, index);
-    return index < 0 ? nullptr : &m_fonts[size_t(index)];
+    return index;
 }
 
 // Text extraction needs each glyph's character. The layout set the text

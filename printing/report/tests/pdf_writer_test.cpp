@@ -589,6 +589,42 @@ TEST(PdfWriter, FontsWithoutTrueTypeOutlinesAreDrawn)
     EXPECT_GT(ink(page, QRect(25, 25, 80, 25)), 100);
 }
 
+// Station texts may hold characters that no installed font has (emoji, CJK
+// on a box with only DejaVu, unpaired surrogates): Qt sets them in a
+// stand-in font without tables, which once crashed the writer. They print
+// as boxes, and the rest of the line stays text.
+TEST(PdfWriter, CharactersWithoutAnyFontLeaveTheRestAsText)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("fremd.pdf"));
+    PdfOutput out(file);
+    QString error;
+    ASSERT_TRUE(out.open(&error));
+    QPainter *painter = out.beginPage(QSizeF(80, 40), &error);
+    ASSERT_TRUE(painter);
+    // Combining marks, an emoji with a skin tone, CJK, Devanagari.
+    const QString text =
+        QStringLiteral("Pizza ") +
+        QString::fromUtf8("e\xcc\x81 a\xcc\x8a\xcc\x81 \xf0\x9f\x8d\x95\xf0\x9f\x91\x8d"
+                          "\xf0\x9f\x8f\xbd \xe4\xbd\xa0\xe5\xa5\xbd \xe0\xa4\xa8\xe0\xa4\xae"
+                          "\xe0\xa4\xb8\xe0\xa5\x8d\xe0\xa4\xa4\xe0\xa5\x87 ") +
+        QString(QChar(0xd800)) + QStringLiteral(" Salami");
+    QFont boldItalic = dejaVu(10, true);
+    boldItalic.setItalic(true);
+    drawLine(out, *painter, text, dejaVu(10), QPointF(100, 300));
+    drawLine(out, *painter, text, boldItalic, QPointF(100, 700));
+    painter->setFont(dejaVu(10));
+    painter->drawText(QPointF(100, 1200), text);
+    ASSERT_TRUE(out.endPage(&error));
+    ASSERT_TRUE(out.close(&error)) << error.toStdString();
+
+    const QString read = pdfText(file, 1);
+    EXPECT_TRUE(read.contains(QStringLiteral("Pizza"))) << read.toStdString();
+    EXPECT_TRUE(read.contains(QStringLiteral("Salami"))) << read.toStdString();
+    EXPECT_EQ(run(QStringLiteral("qpdf"), {QStringLiteral("--check"), file}).exitCode, 0);
+}
+
 TEST(PdfWriter, WriteErrorsShowAtFinish)
 {
     QTemporaryDir dir;
