@@ -250,20 +250,27 @@ QRawFont deviceFont(const QRawFont &font, double scale)
     return scaled;
 }
 
+// The per-thread caches of what jobs of the same layouts make again and
+// again. Bounded crudely: when full, all goes, and the next jobs fill it.
+template <typename T>
+void keepBounded(QHash<QString, T> &kept, const QString &key, const T &value, qsizetype limit)
+{
+    if (kept.size() >= limit)
+        kept.clear();
+    kept.insert(key, value);
+}
+
 // Receipts repeat most of their texts (quantities, prices, the same articles)
 // job after job, and a set text is never changed once it is laid out: the
 // texts set last are kept per thread and shared by the jobs that show them.
 SetText setText(const QString &text, const TextSetting &setting, double widthMm)
 {
-    constexpr qsizetype keptTexts = 2048;
     thread_local QHash<QString, SetText> kept;
     const QString key = setting.key + u'|' + QString::number(widthMm, 'g', 17) + u'|' + text;
     if (const auto it = kept.constFind(key); it != kept.constEnd())
         return *it;
     SetText out = setTextUncached(text, setting, widthMm);
-    if (kept.size() >= keptTexts)
-        kept.clear(); // crude, but bounded: the next jobs fill it again
-    kept.insert(key, out);
+    keepBounded(kept, key, out, 2048);
     return out;
 }
 
@@ -601,7 +608,7 @@ struct ReportJob::Private
             return false;
         }
         out = r.value();
-        keep(parsed, key, *out);
+        keepBounded(parsed, key, *out, keptParses);
         return true;
     }
 
@@ -619,20 +626,14 @@ struct ReportJob::Private
             return false;
         }
         out = r.value();
-        keep(parsed, key, *out);
+        keepBounded(parsed, key, *out, keptParses);
         return true;
     }
 
     // Every job of a layout compiles the same texts again; what was parsed
-    // is kept per thread (bounded: a layout editor may try many versions).
-    template <typename T>
-    static void keep(QHash<QString, T> &parsed, const QString &key, const T &value)
-    {
-        constexpr qsizetype keptParses = 4096;
-        if (parsed.size() >= keptParses)
-            parsed.clear();
-        parsed.insert(key, value);
-    }
+    // is kept per thread (more than one layout's worth: a layout editor may
+    // try many versions).
+    static constexpr qsizetype keptParses = 4096;
 
     bool compileBand(const std::optional<LayoutBand> &band, const QString &title,
                      std::optional<CBand> &out)

@@ -2,17 +2,13 @@
 
 // What the window tests share: private settings and waiting for an event.
 
+#include "../../tests/bonomat_test_support.h"
 #include "orvan_registry.h"
 #include "orvan_wndprop.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <gtest/gtest.h>
-
-#include <functional>
 
 namespace orvan::uitest {
 
@@ -41,20 +37,6 @@ protected:
     QTemporaryDir m_settings;
 };
 
-// Runs the event loop until the condition holds; false when it did not come
-// within a limit far above what it takes. The tests wait for events, they do
-// not time them.
-inline bool waitUntil(const std::function<bool()> &condition, int limitMs = 60000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > limitMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(5);
-    }
-    return true;
-}
+using orvan::testing::waitUntil;
 
 } // namespace orvan::uitest
