@@ -451,20 +451,6 @@ std::optional<Options> parseOptions(const QStringList &args)
     return o;
 }
 
-// Project type of the print data, as the layout catalogue stores it.
-qint32 typOf(LayoutKind kind)
-{
-    switch (kind) {
-    case LayoutKind::Label:
-        return 1;
-    case LayoutKind::Card:
-        return 2;
-    case LayoutKind::List:
-        break;
-    }
-    return 0;
-}
-
 ExpressionLocale expressionLocaleOf(const QLocale &locale)
 {
     // Qt's German short date has a two-digit year and its long time a zone
@@ -597,7 +583,7 @@ int run(const QStringList &args)
     };
     const auto printData = [&] {
         auto data = std::make_unique<TPrintListData>();
-        data->Typ = typOf(layout->kind);
+        data->Typ = printDataTypOf(layout->kind);
         data->LayoutStream = *layoutBytes;
         data->PrinterStream = printerBytes;
         return std::unique_ptr<TPrintData>(std::move(data));

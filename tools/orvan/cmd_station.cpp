@@ -130,19 +130,6 @@ QString readyLayout(qint32 kind)
     return !folder.isEmpty() && QFileInfo::exists(path) ? path : QString();
 }
 
-qint32 layoutKindOf(const Layout &layout)
-{
-    switch (layout.kind) {
-    case LayoutKind::Label:
-        return 1;
-    case LayoutKind::Card:
-        return 2;
-    case LayoutKind::List:
-        break;
-    }
-    return 0;
-}
-
 struct Options
 {
     QString location, user, passwordFile;
@@ -295,7 +282,7 @@ int runQueue(const QStringList &args)
     QString why;
     qint32 layoutKind = 0;
     if (const std::optional<Layout> layout = Layout::load(*layoutBytes, &why))
-        layoutKind = layoutKindOf(*layout);
+        layoutKind = printDataTypOf(layout->kind);
     else
         error(Name, text::layoutWarning(o->layout, why));
 

@@ -127,4 +127,17 @@ std::optional<LoadedJob> loadJob(const QString &command, const QByteArray &input
     return job;
 }
 
+qint32 printDataTypOf(LayoutKind kind)
+{
+    switch (kind) {
+    case LayoutKind::Label:
+        return 1;
+    case LayoutKind::Card:
+        return 2;
+    case LayoutKind::List:
+        break;
+    }
+    return 0;
+}
+
 } // namespace orvan::cli

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "format_settings.h"
+#include "layout.h"
 #include "ovgastro_print_helper.h"
 
 #include <QByteArray>
@@ -23,6 +24,10 @@ std::optional<QByteArray> readInput(const QString &command, const QString &file)
 std::optional<qint32> parseKind(const QString &command, const QString &value);
 // The value of --locale; none (a usage error) for a name QLocale does not know.
 std::optional<QLocale> parseLocale(const QString &command, const QString &value);
+
+// The project type that print data and the layout catalogue give a layout of
+// this kind: 1 label, 2 card, 0 list.
+qint32 printDataTypOf(LayoutKind kind);
 
 struct LoadedJob
 {

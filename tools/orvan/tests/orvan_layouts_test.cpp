@@ -64,16 +64,6 @@ int pdfPages(const QString &pdf)
     return m.hasMatch() ? m.captured(1).toInt() : -1;
 }
 
-// Whether one line of the text holds all the parts, in this order.
-bool lineWith(const QString &text, const QStringList &parts)
-{
-    QStringList escaped;
-    for (const QString &p : parts)
-        escaped.append(QRegularExpression::escape(p));
-    return text.contains(QRegularExpression(QStringLiteral("(^|\\n)[^\\n]*") +
-                                            escaped.join(QStringLiteral("[^\\n]*"))));
-}
-
 // The text with every run of whitespace made one space: for texts that the
 // layout wraps over lines.
 QString flowing(const QString &text)

@@ -30,16 +30,6 @@ bool writeFile(const QString &path, const QByteArray &bytes)
     return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
 
-// Whether one line of the text holds all the parts, in this order.
-bool lineWith(const QString &text, const QStringList &parts)
-{
-    QStringList escaped;
-    for (const QString &p : parts)
-        escaped.append(QRegularExpression::escape(p));
-    return text.contains(QRegularExpression(QStringLiteral("(^|\\n)[^\\n]*") +
-                                            escaped.join(QStringLiteral("[^\\n]*"))));
-}
-
 const QString layouts = QStringLiteral(ORVAN_SOURCE_DIR "/layouts");
 const QString receipt = layouts + QStringLiteral("/rechnung-80mm.lst");
 const QString receiptXml = layouts + QStringLiteral("/examples/rechnung-80mm.xml");

@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QString>
 #include <QStringList>
 
 // Runs the built orvan tool (ORVAN_TOOL) as a user would, with standard input.
@@ -21,4 +23,14 @@ inline Result runTool(const QStringList &args, const QByteArray &input = {})
     p.waitForFinished(120000);
     return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
             p.readAllStandardError()};
+}
+
+// Whether one line of the text holds all the parts, in this order.
+inline bool lineWith(const QString &text, const QStringList &parts)
+{
+    QStringList escaped;
+    for (const QString &p : parts)
+        escaped.append(QRegularExpression::escape(p));
+    return text.contains(QRegularExpression(QStringLiteral("(^|\\n)[^\\n]*") +
+                                            escaped.join(QStringLiteral("[^\\n]*"))));
 }
