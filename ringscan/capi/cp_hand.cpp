@@ -1,0 +1,551 @@
+#include "cp_hand.h"
+
+#include "cp_const.h"
+#include "cp_dll.h"
+
+#include <QMetaObject>
+#include <QtEndian>
+
+#include <condition_variable>
+#include <mutex>
+
+namespace orvan {
+
+namespace {
+
+constexpr unsigned InfoQueueEmpty = 0x1104;
+constexpr unsigned InfoIllegalApplication = 0x1101;
+
+// How long the receiver waits for a message before it looks for a stop
+// request again.
+constexpr long ReceiveWaitMicroseconds = 100'000;
+
+} // namespace
+
+QString CapiErrorText(uint32_t error)
+{
+    if (error == 0)
+        return {};
+    if (error == CapiErrConnectionLost)
+        return QStringLiteral("connection to the CAPI server lost.");
+    if (error >= CapiErrLoaderBase)
+        return CapiStateText(int(error - CapiErrLoaderBase));
+    return CapiInfoText(error);
+}
+
+// ---- receiver thread ------------------------------------------------------------
+
+struct TCapiCallBack::Control
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool stop = false;
+    uint64_t posted = 0;
+    uint64_t handled = 0;
+    bool resetPending = false;
+};
+
+TCapiCallBack::TCapiCallBack(TCapi *target, unsigned applId, qsizetype receiveBufferSize)
+    : m_target(target), m_applId(applId), m_receiveBufferSize(receiveBufferSize),
+      m_control(std::make_shared<Control>())
+{}
+
+TCapiCallBack::~TCapiCallBack()
+{
+    Stop();
+}
+
+void TCapiCallBack::Start()
+{
+    m_thread = std::thread([this] { run(); });
+}
+
+void TCapiCallBack::Stop()
+{
+    {
+        std::lock_guard lock(m_control->mutex);
+        m_control->stop = true;
+    }
+    m_control->changed.notify_all();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void TCapiCallBack::SetResetPending()
+{
+    std::lock_guard lock(m_control->mutex);
+    m_control->resetPending = true;
+}
+
+void TCapiCallBack::run()
+{
+    const TCapiEntryPoints &capi = CapiEntryPoints();
+    const auto stopRequested = [this] {
+        std::lock_guard lock(m_control->mutex);
+        return m_control->stop;
+    };
+    while (!stopRequested()) {
+        // The network back-end's get_message blocks until a whole message has
+        // come, so only a readable connection is read, and the wait is short
+        // enough for a stop request to be seen in time.
+        timeval timeout{0, ReceiveWaitMicroseconds};
+        unsigned info = capi.waitForMessage(m_applId, &timeout);
+        if (stopRequested())
+            return;
+        if (info == InfoQueueEmpty)
+            continue;
+        if (info != 0) {
+            reportLost(info);
+            return;
+        }
+        unsigned char *message = nullptr;
+        info = capi.getMessage(m_applId, &message);
+        if (info != 0 || !message) {
+            // Readable but nothing to fetch: the peer has closed the
+            // connection. Waiting again would only spin.
+            reportLost(info != 0 ? info : InfoQueueEmpty);
+            return;
+        }
+        // The library's receive buffer is never smaller than
+        // m_receiveBufferSize; a length field beyond it is left for
+        // CreateReceivedMessage to refuse.
+        const qsizetype length = qFromLittleEndian<quint16>(message);
+        const qsizetype copied = std::clamp(length, CapiHeaderSize, m_receiveBufferSize);
+        handOver(QByteArray(reinterpret_cast<const char *>(message), copied));
+        postResetIfPending();
+    }
+}
+
+void TCapiCallBack::handOver(const QByteArray &bytes)
+{
+    const std::shared_ptr<Control> control = m_control;
+    uint64_t ticket = 0;
+    {
+        std::lock_guard lock(control->mutex);
+        ticket = ++control->posted;
+    }
+    TCapi *target = m_target;
+    QMetaObject::invokeMethod(
+        target,
+        [target, control, bytes, ticket] {
+            target->HandleMessage(bytes);
+            {
+                std::lock_guard lock(control->mutex);
+                control->handled = ticket;
+            }
+            control->changed.notify_all();
+        },
+        Qt::QueuedConnection);
+    std::unique_lock lock(control->mutex);
+    control->changed.wait(lock, [&] { return control->stop || control->handled >= ticket; });
+}
+
+void TCapiCallBack::reportLost(unsigned info)
+{
+    const std::shared_ptr<Control> control = m_control;
+    uint64_t ticket = 0;
+    {
+        std::lock_guard lock(control->mutex);
+        ticket = ++control->posted;
+    }
+    TCapi *target = m_target;
+    QMetaObject::invokeMethod(
+        target,
+        [target, control, info, ticket] {
+            target->connectionLost(info);
+            {
+                std::lock_guard lock(control->mutex);
+                control->handled = ticket;
+            }
+            control->changed.notify_all();
+        },
+        Qt::QueuedConnection);
+    {
+        std::unique_lock lock(control->mutex);
+        control->changed.wait(lock, [&] { return control->stop || control->handled >= ticket; });
+    }
+    postResetIfPending();
+}
+
+void TCapiCallBack::postResetIfPending()
+{
+    {
+        std::lock_guard lock(m_control->mutex);
+        if (!m_control->resetPending || m_control->stop)
+            return;
+        m_control->resetPending = false;
+    }
+    TCapi *target = m_target;
+    QMetaObject::invokeMethod(
+        target, [target] { target->resetRequested(); }, Qt::QueuedConnection);
+}
+
+// ---- layer ------------------------------------------------------------------------
+
+TCapi::TCapi(uint32_t maxLogicalConnection, uint32_t maxBDataBlocks, uint32_t maxBDataLen,
+             QObject *parent)
+    : QObject(parent), m_maxLogicalConnection(maxLogicalConnection),
+      m_maxBDataBlocks(maxBDataBlocks), m_maxBDataLen(maxBDataLen)
+{
+    registerApplication();
+}
+
+TCapi::~TCapi()
+{
+    ReleaseApplication();
+    *m_alive = false;
+}
+
+void TCapi::registerApplication()
+{
+    if (CapiState() == CapiStateNotLoaded)
+        LoadCapi();
+    if (const int state = CapiState(); state != CapiStateLoaded) {
+        m_error = CapiErrLoaderBase + uint32_t(state);
+        return;
+    }
+    // The library sizes the message buffer itself (what CAPI 2.0 would want
+    // is MessageBufferSize(m_maxLogicalConnection)).
+    unsigned applId = 0;
+    const unsigned info = CapiEntryPoints().registerApplication(
+        m_maxLogicalConnection, m_maxBDataBlocks, m_maxBDataLen, &applId);
+    if (info != 0) {
+        m_error = info;
+        qCWarning(lcRingscanCapi, "CAPI-Anmeldung fehlgeschlagen: %s",
+                  qPrintable(CapiInfoText(info)));
+        return;
+    }
+    m_applId = applId;
+    m_registered = true;
+    qCInfo(lcRingscanCapi, "CAPI-Anwendung %u angemeldet", applId);
+    // The library's receive buffers hold 128 bytes of message plus one data
+    // block, and never less than 2048 bytes.
+    const qsizetype receiveBuffer = std::max<qsizetype>(2048, 128 + qsizetype(m_maxBDataLen));
+    m_callBack = std::make_unique<TCapiCallBack>(this, applId, receiveBuffer);
+    m_callBack->Start();
+}
+
+void TCapi::ReleaseApplication()
+{
+    if (!m_registered)
+        return;
+    m_registered = false;
+    const TCapiEntryPoints &capi = CapiEntryPoints();
+    {
+        // A listen request that CAPI confirms at once: the confirmation wakes
+        // a receiver that waits without time-out (the way other CAPI
+        // implementations wait), and it narrows the listening to speech on
+        // controller 1 until the release has gone through.
+        TListenReq wake(1, 0x0000007F, 0x00000002, 0, TCallingPartyNumber(),
+                        TCallingPartySubAddress());
+        wake.Header.ApplId = uint16_t(m_applId);
+        QByteArray bytes = wake.Serialize();
+        if (m_callBack) {
+            // Stop first, so that the receiver does not fetch the confirmation.
+            m_callBack->Stop();
+        }
+        capi.putMessage(m_applId, reinterpret_cast<unsigned char *>(bytes.data()));
+    }
+    m_callBack.reset();
+    if (const unsigned info = capi.release(m_applId); info != 0) {
+        m_error = info;
+        qCWarning(lcRingscanCapi, "CAPI-Abmeldung der Anwendung %u fehlgeschlagen: %s", m_applId,
+                  qPrintable(CapiInfoText(info)));
+    } else {
+        qCInfo(lcRingscanCapi, "CAPI-Anwendung %u abgemeldet", m_applId);
+    }
+    m_connections.Clear();
+}
+
+bool TCapi::PutMessage(std::unique_ptr<TCapiMessage> message)
+{
+    m_error = 0;
+    if (!message)
+        return false;
+    if (!m_registered) {
+        m_error = InfoIllegalApplication;
+        return false;
+    }
+    message->Header.ApplId = uint16_t(m_applId);
+    QByteArray bytes = message->Serialize();
+    const unsigned info =
+        CapiEntryPoints().putMessage(m_applId, reinterpret_cast<unsigned char *>(bytes.data()));
+    if (info != 0) {
+        m_error = info;
+        qCWarning(lcRingscanCapi, "CAPI-Nachricht %02X/%02X nicht gesendet: %s",
+                  message->Header.Command, message->Header.SubCommand,
+                  qPrintable(CapiInfoText(info)));
+    }
+    return info == 0;
+}
+
+bool TCapi::Disconnect(TConnection *connection)
+{
+    m_error = 0;
+    if (!connection)
+        return true;
+    switch (connection->State) {
+    case ConnIncoming:
+    case ConnActive:
+    case ConnB3Pending:
+    case ConnB3Disconnected:
+    case ConnB3Cleared:
+        connection->DisconnectInitiator = InitiatorThisSide;
+        PutMessage(std::make_unique<TDisconnectReq>(connection->PLCI, TStruct()));
+        break;
+    case ConnB3Active:
+        connection->DisconnectInitiator = InitiatorThisSide;
+        PutMessage(std::make_unique<TDisconnectB3Req>(connection->NCCI, TStruct()));
+        break;
+    default:
+        break;
+    }
+    return m_error == 0;
+}
+
+void TCapi::HandleMessage(QByteArrayView bytes)
+{
+    // A hand-over queued just before the release finds a dead layer.
+    if (!m_registered)
+        return;
+    std::unique_ptr<TCapiMessage> message = CreateReceivedMessage(bytes);
+    if (!message)
+        return;
+    if (message->Header.SubCommand == CAPI_IND)
+        handleIndication(*message);
+    else if (message->Header.SubCommand == CAPI_CONF)
+        handleConfirmation(*message);
+}
+
+void TCapi::raise(TConnection *connection, TCapiMessage &message, bool &respond)
+{
+    if (!OnMessage)
+        return;
+    // Whatever the owner's handler throws stays here: the next message must
+    // still be handled.
+    // A copy: the handler may release the layer, which clears OnMessage.
+    const TMessageEvent handler = OnMessage;
+    try {
+        handler(connection, message, respond);
+    } catch (const std::exception &e) {
+        qCWarning(lcRingscanCapi, "Fehler bei der Verarbeitung einer CAPI-Nachricht: %s", e.what());
+    }
+}
+
+bool TCapi::respondTo(const TCapiMessage &indication, std::unique_ptr<TCapiMessage> response)
+{
+    response->Header.MessageNumber = indication.Header.MessageNumber;
+    return PutMessage(std::move(response));
+}
+
+void TCapi::handleIndication(TCapiMessage &message)
+{
+    m_error = 0;
+    bool respond = true;
+    const std::weak_ptr<bool> alive = m_alive;
+    const auto gone = [&alive] { return alive.expired() || !*alive.lock(); };
+
+    switch (message.Header.Cmd()) {
+    case CapiCmd(CAPI_CONNECT, CAPI_IND): {
+        auto &ind = static_cast<TConnectInd &>(message);
+        TConnection &c = m_connections.Add(ind.PLCI);
+        c.Direction = DirectionIncoming;
+        c.DisconnectInitiator = InitiatorNone;
+        c.State = ConnIncoming;
+        c.ConnectIndMessageNumber = ind.Header.MessageNumber;
+        raise(&c, message, respond);
+        break;
+    }
+    case CapiCmd(CAPI_CONNECT_ACTIVE, CAPI_IND): {
+        auto &ind = static_cast<TConnectActiveInd &>(message);
+        TConnection *c = m_connections.ByPLCI(ind.PLCI);
+        if (c)
+            c->State = ConnActive;
+        respondTo(ind, std::make_unique<TConnectActiveResp>(ind.PLCI));
+        raise(c, message, respond);
+        break;
+    }
+    case CapiCmd(CAPI_DISCONNECT, CAPI_IND): {
+        auto &ind = static_cast<TDisconnectInd &>(message);
+        TConnection *c = m_connections.ByPLCI(ind.PLCI);
+        if (!c) {
+            respondTo(ind, std::make_unique<TDisconnectResp>(ind.PLCI));
+            break;
+        }
+        c->State = ConnCleared;
+        m_error = ind.Reason;
+        respondTo(ind, std::make_unique<TDisconnectResp>(ind.PLCI));
+        raise(c, message, respond);
+        if (gone())
+            return;
+        m_connections.Remove(c);
+        if (OnResetRequest && m_connections.Count() == 0 && m_callBack)
+            m_callBack->SetResetPending();
+        break;
+    }
+    case CapiCmd(CAPI_INFO, CAPI_IND): {
+        auto &ind = static_cast<TInfoInd &>(message);
+        TConnection *c = m_connections.ByPLCI(ind.PLCI);
+        respondTo(ind, std::make_unique<TInfoResp>(ind.PLCI));
+        raise(c, message, respond);
+        break;
+    }
+    case CapiCmd(CAPI_FACILITY, CAPI_IND): {
+        auto &ind = static_cast<TFacilityInd &>(message);
+        respondTo(ind, std::make_unique<TFacilityResp>(ind.Identifier, ind.Selector, TStruct()));
+        raise(nullptr, message, respond);
+        break;
+    }
+    case CapiCmd(CAPI_CONNECT_B3, CAPI_IND): {
+        auto &ind = static_cast<TConnectB3Ind &>(message);
+        TConnection *c = m_connections.ByPLCI(ind.NCCI & 0xFFFF);
+        if (c) {
+            c->State = ConnB3Pending;
+            c->NCCI = ind.NCCI;
+        }
+        raise(c, message, respond);
+        if (!gone() && respond)
+            respondTo(ind, std::make_unique<TConnectB3Resp>(ind.NCCI, 0, TStruct()));
+        break;
+    }
+    case CapiCmd(CAPI_CONNECT_B3_ACTIVE, CAPI_IND): {
+        auto &ind = static_cast<TConnectB3ActiveInd &>(message);
+        TConnection *c = m_connections.ByNCCI(ind.NCCI);
+        if (c)
+            c->State = ConnB3Active;
+        respondTo(ind, std::make_unique<TConnectB3ActiveResp>(ind.NCCI));
+        raise(c, message, respond);
+        break;
+    }
+    case CapiCmd(CAPI_DISCONNECT_B3, CAPI_IND): {
+        auto &ind = static_cast<TDisconnectB3Ind &>(message);
+        TConnection *c = m_connections.ByNCCI(ind.NCCI);
+        if (c) {
+            c->State = ConnB3Cleared;
+            if (c->DisconnectInitiator == InitiatorNone)
+                c->DisconnectInitiator = InitiatorRemote;
+        }
+        respondTo(ind, std::make_unique<TDisconnectB3Resp>(ind.NCCI));
+        raise(c, message, respond);
+        if (gone())
+            return;
+        // The handler cannot remove a record, but it may have cleared the
+        // list by a release: look the record up again.
+        c = m_connections.ByNCCI(ind.NCCI);
+        if (respond && c && c->DisconnectInitiator == InitiatorThisSide)
+            PutMessage(std::make_unique<TDisconnectReq>(c->PLCI, TStruct()));
+        break;
+    }
+    case CapiCmd(CAPI_DATA_B3, CAPI_IND): {
+        auto &ind = static_cast<TDataB3Ind &>(message);
+        raise(m_connections.ByNCCI(ind.NCCI), message, respond);
+        if (!gone() && respond)
+            respondTo(ind, std::make_unique<TDataB3Resp>(ind.NCCI, ind.DataHandle));
+        break;
+    }
+    case CapiCmd(CAPI_RESET_B3, CAPI_IND): {
+        auto &ind = static_cast<TResetB3Ind &>(message);
+        respondTo(ind, std::make_unique<TResetB3Resp>(ind.NCCI));
+        raise(m_connections.ByNCCI(ind.NCCI), message, respond);
+        break;
+    }
+    case CapiCmd(CAPI_CONNECT_B3_T90_ACTIVE, CAPI_IND): {
+        auto &ind = static_cast<TConnectB3T90ActiveInd &>(message);
+        respondTo(ind, std::make_unique<TConnectB3T90ActiveResp>(ind.NCCI));
+        raise(m_connections.ByNCCI(ind.NCCI), message, respond);
+        break;
+    }
+    default:
+        qCDebug(lcRingscanCapi, "CAPI-Anzeige %02X/%02X nicht behandelt", message.Header.Command,
+                message.Header.SubCommand);
+        break;
+    }
+}
+
+void TCapi::handleConfirmation(TCapiMessage &message)
+{
+    m_error = 0;
+    bool respond = true;
+    uint16_t info = 0;
+    if (const auto *data = dynamic_cast<const TDataB3Conf *>(&message))
+        info = data->Info;
+    else if (const auto *conf = dynamic_cast<const TCapiConfirmation *>(&message))
+        info = conf->Info;
+    if (info > 0x00FF) {
+        m_error = info;
+        qCWarning(lcRingscanCapi, "CAPI bestätigt %02X/%02X mit Fehler: %s", message.Header.Command,
+                  message.Header.SubCommand, qPrintable(CapiInfoText(info)));
+    }
+
+    switch (message.Header.Cmd()) {
+    case CapiCmd(CAPI_ALERT, CAPI_CONF):
+    case CapiCmd(CAPI_DISCONNECT, CAPI_CONF):
+    case CapiCmd(CAPI_INFO, CAPI_CONF):
+    case CapiCmd(CAPI_SELECT_B_PROTOCOL, CAPI_CONF): {
+        const auto &conf = static_cast<const TCapiConfirmation &>(message);
+        raise(m_connections.ByPLCI(conf.Identifier), message, respond);
+        break;
+    }
+    case CapiCmd(CAPI_LISTEN, CAPI_CONF):
+    case CapiCmd(CAPI_FACILITY, CAPI_CONF):
+        raise(nullptr, message, respond);
+        break;
+    case CapiCmd(CAPI_CONNECT_B3, CAPI_CONF): {
+        const auto &conf = static_cast<const TCapiConfirmation &>(message);
+        TConnection *c = m_connections.ByPLCI(conf.Identifier & 0xFFFF);
+        if (m_error != 0) {
+            PutMessage(std::make_unique<TDisconnectReq>(conf.Identifier & 0xFFFF, TStruct()));
+        } else if (c) {
+            c->State = ConnB3Pending;
+            c->NCCI = conf.Identifier;
+        }
+        raise(c, message, respond);
+        break;
+    }
+    case CapiCmd(CAPI_DISCONNECT_B3, CAPI_CONF): {
+        const auto &conf = static_cast<const TCapiConfirmation &>(message);
+        TConnection *c = m_connections.ByNCCI(conf.Identifier);
+        if (c)
+            c->State = ConnB3Disconnected;
+        raise(c, message, respond);
+        break;
+    }
+    case CapiCmd(CAPI_DATA_B3, CAPI_CONF): {
+        const auto &conf = static_cast<const TDataB3Conf &>(message);
+        raise(m_connections.ByNCCI(conf.NCCI), message, respond);
+        break;
+    }
+    case CapiCmd(CAPI_RESET_B3, CAPI_CONF): {
+        const auto &conf = static_cast<const TCapiConfirmation &>(message);
+        raise(m_connections.ByNCCI(conf.Identifier), message, respond);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void TCapi::connectionLost(unsigned info)
+{
+    if (!m_registered)
+        return;
+    qCWarning(lcRingscanCapi, "Verbindung zum CAPI-Server verloren (Anwendung %u, %s)", m_applId,
+              qPrintable(CapiInfoText(info)));
+    m_error = CapiErrConnectionLost;
+    m_connections.Clear();
+    const std::weak_ptr<bool> alive = m_alive;
+    if (const auto handler = OnConnectionLost)
+        handler();
+    if (alive.expired() || !*alive.lock())
+        return;
+    if (OnResetRequest && m_callBack)
+        m_callBack->SetResetPending();
+}
+
+void TCapi::resetRequested()
+{
+    if (const auto handler = OnResetRequest)
+        handler();
+}
+
+} // namespace orvan
