@@ -265,7 +265,7 @@ std::unique_ptr<TCapiMessage> CreateReceivedMessage(QByteArrayView bytes)
     const qsizetype length = qFromLittleEndian<quint16>(bytes.data());
     if (length < CapiHeaderSize || length > bytes.size()) {
         qCWarning(lcRingscanCapi,
-                  "CAPI-Nachricht verworfen: Längenfeld %lld passt nicht zu %lld empfangenen "
+                  "CAPI-Nachricht verworfen: Längenfeld %lld passt nicht zu %lld vorhandenen "
                   "Bytes (%s)",
                   qlonglong(length), qlonglong(bytes.size()), hexHead(bytes).constData());
         return nullptr;
