@@ -148,6 +148,8 @@ void TCapiMonitor::AnswerCall(uint16_t rejectCause)
     }
     response->Header.MessageNumber = c->ConnectIndMessageNumber;
     m_layer->PutMessage(std::move(response));
+    if (OnCallAnswered)
+        OnCallAnswered(rejectCause);
 }
 
 void TCapiMonitor::TimerTick()

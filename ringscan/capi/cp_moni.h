@@ -47,6 +47,9 @@ public:
     std::function<void(bool, bool)> OnStateChange;
     // (reject cause used, disconnect reason)
     std::function<void(uint16_t, uint16_t)> OnDisconnectInfo;
+    // The monitor has answered the call with this reject cause (0 accepted,
+    // 1 ignored); raised after the CONNECT_RESP went out. For logs.
+    std::function<void(uint16_t)> OnCallAnswered;
     // The last call has ended (or the CAPI connection broke): the owner may
     // restart the monitor with Listen from here.
     std::function<void(QObject *)> OnDoResetCapi;

@@ -31,6 +31,7 @@ Command jobCommand();
 Command renderCommand();
 Command stationCommand();
 Command wakeCommand();
+Command capiCommand();
 // `orvan job vars`, which lives in its own file.
 int runJobVars(const QStringList &args);
 

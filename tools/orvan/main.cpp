@@ -20,7 +20,7 @@ QList<cli::Command> allCommands()
 {
     return {cli::containerCommand(), cli::jobCommand(),     cli::renderCommand(),
             cli::sixbitCommand(),    cli::sqlCommand(),     cli::stationCommand(),
-            cli::wakeCommand()};
+            cli::wakeCommand(),      cli::capiCommand()};
 }
 
 QString toolHelp()
