@@ -6,6 +6,9 @@
 #include "cp_msg.h"
 #include "cp_struct.h"
 
+#include <QDir>
+#include <QFile>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -353,6 +356,26 @@ TEST(CapiMessage, BrokenLengthsAreRefused)
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(CreateReceivedMessage(hex(row.bytes)), nullptr);
+    }
+}
+
+// Every input kept for the fuzzer (and every one it ever found) parses
+// cleanly or is refused.
+TEST(CapiMessage, FuzzSeedsParseCleanly)
+{
+    const QDir dir(
+        QStringLiteral(ORVAN_SOURCE_DIR "/ringscan/capi/tests/data/fuzz/fuzz_capi_message"));
+    const QStringList files = dir.entryList(QDir::Files);
+    ASSERT_FALSE(files.isEmpty());
+    for (const QString &name : files) {
+        SCOPED_TRACE(name.toStdString());
+        QFile f(dir.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray bytes = f.readAll();
+        if (const auto message = CreateReceivedMessage(bytes))
+            EXPECT_EQ(message->Serialize(), bytes.first(message->Header.Length));
+        TCallingPartyNumber::Parse(bytes);
+        TCallingPartySubAddress::Parse(bytes);
     }
 }
 
