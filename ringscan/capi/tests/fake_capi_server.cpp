@@ -123,6 +123,7 @@ struct TFakeCapiServer::Private
     uint16_t registerInfo = 0;
     std::function<void(const QByteArray &)> hook;
     uint16_t port = 0;
+    std::chrono::steady_clock::time_point lastSend;
 
     int wakeFd = -1;
     std::thread thread;
@@ -250,12 +251,22 @@ bool TFakeCapiServer::SendRaw(const QByteArray &bytes)
     d->runInServer([this, &ok, &bytes] {
         for (auto it = d->connections.rbegin(); it != d->connections.rend(); ++it) {
             if (it->kind == Private::Application) {
+                {
+                    std::lock_guard lock(d->mutex);
+                    d->lastSend = std::chrono::steady_clock::now();
+                }
                 ok = writeAll(it->fd, bytes);
                 return;
             }
         }
     });
     return ok;
+}
+
+std::chrono::steady_clock::time_point TFakeCapiServer::LastSendTime() const
+{
+    std::lock_guard lock(d->mutex);
+    return d->lastSend;
 }
 
 std::vector<TFakeCapiEvent> TFakeCapiServer::Events() const

@@ -59,6 +59,8 @@ public:
     bool Send(const QByteArray &capiMessage);
     // Writes raw bytes (a whole frame or a broken one).
     bool SendRaw(const QByteArray &frame);
+    // When the last Send or SendRaw began to write (steady clock).
+    std::chrono::steady_clock::time_point LastSendTime() const;
 
     std::vector<TFakeCapiEvent> Events() const;
     void ClearEvents();
