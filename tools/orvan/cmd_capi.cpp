@@ -156,9 +156,14 @@ int runMonitor(QStringList args)
             line(QStringLiteral("Klingeln (ALERT), höchstens %1 Sekunden").arg(ring));
     };
     monitor.OnCallAnswered = [&](uint16_t reject) {
-        line(reject == 0   ? QStringLiteral("Antwort: angenommen (Reject 0)")
-             : reject == 1 ? QStringLiteral("Antwort: ignoriert (Reject 1)")
-                           : QStringLiteral("Antwort: abgelehnt (Reject %1)").arg(reject));
+        const QString text = reject == 0 ? QStringLiteral("Antwort: angenommen (Reject 0)")
+                             : reject == 1
+                                 ? QStringLiteral("Antwort: ignoriert (Reject 1)")
+                                 : QStringLiteral("Antwort: abgelehnt (Reject %1)").arg(reject);
+        // A call that is answered at once is answered before it is reported:
+        // the line waits until the report is out.
+        QMetaObject::invokeMethod(
+            qApp, [text] { line(text); }, Qt::QueuedConnection);
     };
     monitor.OnDisconnectInfo = [&](uint16_t reject, uint16_t reason) {
         line(

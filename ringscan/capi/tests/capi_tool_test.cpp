@@ -95,7 +95,11 @@ TEST_F(CapiTool, MonitorPrintsOneLinePerEventUntilSigint)
     ASSERT_TRUE(server.Send(ConnectInd(0x0101, 1, "41", 0x21, "301234", 7)));
     ASSERT_TRUE(readUntil(p, out, QStringLiteral("Antwort: ignoriert (Reject 1)")))
         << qPrintable(out);
-    EXPECT_TRUE(out.contains(QStringLiteral("Anruf von 0301234 an 41, Dienst 1 (speech)")));
+    // The answer follows the report, although the call was answered first.
+    const qsizetype call =
+        out.indexOf(QStringLiteral("Anruf von 0301234 an 41, Dienst 1 (speech)\n"));
+    EXPECT_GE(call, 0);
+    EXPECT_LT(call, out.indexOf(QStringLiteral("Antwort: ignoriert")));
     ASSERT_TRUE(server.Send(DisconnectInd(0x0101, 0x3490, 8)));
     ASSERT_TRUE(
         readUntil(p, out, QStringLiteral("Ende: Reject 1, Grund $3490 (Normal call clearing)")))
