@@ -3,6 +3,8 @@
 #include "cp_const.h"
 #include "cp_dll.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QMetaObject>
 #include <QtEndian>
 
@@ -541,6 +543,17 @@ void TCapi::connectionLost(unsigned info)
     if (OnResetRequest && m_callBack)
         m_callBack->SetResetPending();
 }
+
+bool TCapi::event(QEvent *e)
+{
+    if (e->type() == QEvent::Type(CapiResetEventType)) {
+        resetRequested();
+        return true;
+    }
+    return QObject::event(e);
+}
+
+static_assert(CapiResetEventType > QEvent::User && CapiResetEventType < QEvent::MaxUser);
 
 void TCapi::resetRequested()
 {

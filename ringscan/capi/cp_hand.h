@@ -40,6 +40,11 @@ namespace orvan {
 inline constexpr uint32_t CapiErrLoaderBase = 0x9000;
 inline constexpr uint32_t CapiErrConnectionLost = 0x9100;
 
+// The reset request that the receiver posts to the layer after a hand-over:
+// once the window message WM_USER + 20000, here an event of its own type.
+inline constexpr int WM_CAPI_RESET = 0x0400 + 20000;
+inline constexpr int CapiResetEventType = 1000 /* QEvent::User */ + 20000;
+
 // Text of a layer error: empty for 0, the loader text for 0x9000 + state,
 // otherwise CapiInfoText.
 QString CapiErrorText(uint32_t error);
@@ -109,6 +114,10 @@ public:
 
     // Main thread; called by the receiver's hand-over.
     void HandleMessage(QByteArrayView bytes);
+
+protected:
+    // Answers the reset request by raising OnResetRequest.
+    bool event(QEvent *e) override;
 
 private:
     friend class TCapiCallBack;
