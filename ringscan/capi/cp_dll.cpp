@@ -95,6 +95,7 @@ int LoadCapi()
         l.state = CapiStateNotInstalled;
         return l.state;
     }
+    e.fileNumber = reinterpret_cast<int (*)(unsigned)>(::dlsym(l.handle, "capi20_fileno"));
     l.entries = e;
     return l.state;
 }

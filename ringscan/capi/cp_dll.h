@@ -40,6 +40,9 @@ struct TCapiEntryPoints
     unsigned char *(*getManufacturer)(unsigned controller, unsigned char *buffer) = nullptr; // 64
     unsigned char *(*getVersion)(unsigned controller, unsigned char *buffer) = nullptr;      // 16
     unsigned char *(*getSerialNumber)(unsigned controller, unsigned char *buffer) = nullptr; // 8
+    // Optional (null when the library lacks it): the descriptor of an
+    // application's connection.
+    int (*fileNumber)(unsigned applId) = nullptr;
 };
 
 // Loads the library when the state is 1 and returns the state.

@@ -8,6 +8,8 @@
 #include <QMetaObject>
 #include <QtEndian>
 
+#include <sys/socket.h>
+
 #include <condition_variable>
 #include <mutex>
 
@@ -219,6 +221,17 @@ void TCapi::registerApplication()
     }
     m_applId = applId;
     m_registered = true;
+    // The network back-end reads a message with blocking reads until it is
+    // complete: a peer that stops in the middle of one would hold the
+    // receiver for ever, and with it every release. With a receive time-out
+    // the library gives up after a few seconds and the receiver reports the
+    // connection as lost.
+    if (const auto fileNumber = CapiEntryPoints().fileNumber) {
+        const int fd = fileNumber(applId);
+        const timeval timeout{1, 0};
+        if (fd >= 0)
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    }
     qCInfo(lcRingscanCapi, "CAPI-Anwendung %u angemeldet", applId);
     // The library's receive buffers hold 128 bytes of message plus one data
     // block, and never less than 2048 bytes.

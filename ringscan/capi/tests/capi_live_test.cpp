@@ -310,6 +310,19 @@ TEST_F(CapiLive, DroppedServerIsReportedAndListenWorksWhenItIsBack)
     ASSERT_TRUE(waitUntil([&] { return journalHas("call(0301234,41,1,speech)"); }));
 }
 
+TEST_F(CapiLive, MessageCutOffByTheServerIsALostConnection)
+{
+    TCapiMonitor monitor;
+    record(monitor);
+    listen(monitor, 1, 10);
+    // The frame announces 40 bytes and brings 12; then the server is silent.
+    ASSERT_TRUE(server().SendRaw(hex("00 28 21 00 01 00 02 82 07 00 01 01 00 00")));
+    ASSERT_TRUE(waitUntil([&] { return journalHas("reset"); }, 20000));
+    EXPECT_EQ(monitor.Error(), CapiErrConnectionLost);
+    // And the release does not wait for the rest of the message.
+    ASSERT_TRUE(monitor.Listen(1, 10)) << qPrintable(monitor.ErrorString());
+}
+
 TEST_F(CapiLive, LayerAnswersUnknownDisconnectsAndSkipsBrokenMessages)
 {
     TCapi layer(1, 2, 128);
