@@ -372,8 +372,9 @@ TEST(CapiMessage, FuzzSeedsParseCleanly)
         QFile f(dir.filePath(name));
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         const QByteArray bytes = f.readAll();
-        if (const auto message = CreateReceivedMessage(bytes))
+        if (const auto message = CreateReceivedMessage(bytes)) {
             EXPECT_EQ(message->Serialize(), bytes.first(message->Header.Length));
+        }
         TCallingPartyNumber::Parse(bytes);
         TCallingPartySubAddress::Parse(bytes);
     }
