@@ -115,12 +115,13 @@ void TCapiCallBack::run()
         // CreateReceivedMessage to refuse.
         const qsizetype length = qFromLittleEndian<quint16>(message);
         const qsizetype copied = std::clamp(length, CapiHeaderSize, m_receiveBufferSize);
-        handOver(QByteArray(reinterpret_cast<const char *>(message), copied));
+        const QByteArray bytes(reinterpret_cast<const char *>(message), copied);
+        handOver([bytes](TCapi &capi) { capi.HandleMessage(bytes); });
         postResetIfPending();
     }
 }
 
-void TCapiCallBack::handOver(const QByteArray &bytes)
+void TCapiCallBack::handOver(std::function<void(TCapi &)> work)
 {
     const std::shared_ptr<Control> control = m_control;
     uint64_t ticket = 0;
@@ -129,10 +130,12 @@ void TCapiCallBack::handOver(const QByteArray &bytes)
         ticket = ++control->posted;
     }
     TCapi *target = m_target;
+    // Queued to the layer's object: should the layer be destroyed first, the
+    // call is dropped with it, and the stop request has already freed us.
     QMetaObject::invokeMethod(
         target,
-        [target, control, bytes, ticket] {
-            target->HandleMessage(bytes);
+        [target, control, work = std::move(work), ticket] {
+            work(*target);
             {
                 std::lock_guard lock(control->mutex);
                 control->handled = ticket;
@@ -146,28 +149,7 @@ void TCapiCallBack::handOver(const QByteArray &bytes)
 
 void TCapiCallBack::reportLost(unsigned info)
 {
-    const std::shared_ptr<Control> control = m_control;
-    uint64_t ticket = 0;
-    {
-        std::lock_guard lock(control->mutex);
-        ticket = ++control->posted;
-    }
-    TCapi *target = m_target;
-    QMetaObject::invokeMethod(
-        target,
-        [target, control, info, ticket] {
-            target->connectionLost(info);
-            {
-                std::lock_guard lock(control->mutex);
-                control->handled = ticket;
-            }
-            control->changed.notify_all();
-        },
-        Qt::QueuedConnection);
-    {
-        std::unique_lock lock(control->mutex);
-        control->changed.wait(lock, [&] { return control->stop || control->handled >= ticket; });
-    }
+    handOver([info](TCapi &capi) { capi.connectionLost(info); });
     postResetIfPending();
 }
 

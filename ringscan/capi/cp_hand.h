@@ -66,7 +66,9 @@ public:
 private:
     struct Control;
     void run();
-    void handOver(const QByteArray &bytes);
+    // Runs `work` on the main thread and waits until it has returned (or a
+    // stop request has come).
+    void handOver(std::function<void(TCapi &)> work);
     void reportLost(unsigned info);
     void postResetIfPending();
 
