@@ -342,19 +342,22 @@ TSettingsFile::Line TSettingsFile::ParseLine(const QString &text, const QStringL
 
 std::vector<TSettingsFile::Line> TSettingsFile::Parse(const QByteArray &content)
 {
-    QString text = QString::fromUtf8(content);
-    if (text.startsWith(QChar(0xfeff)))
-        text.remove(0, 1);
-    QStringList rows = text.split(u'\n');
+    QList<QByteArray> rows = content.split('\n');
     if (!rows.isEmpty() && rows.last().isEmpty())
         rows.removeLast();
     std::vector<Line> lines;
     lines.reserve(size_t(rows.size()));
     QStringList section;
-    for (QString &row : rows) {
-        if (row.endsWith(u'\r'))
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        QByteArrayView row = rows.at(i);
+        if (row.endsWith('\r'))
             row.chop(1);
-        Line line = ParseLine(row, section);
+        if (i == 0 && row.startsWith("\xef\xbb\xbf"))
+            row = row.sliced(3);
+        Line line = ParseLine(QString::fromUtf8(row), section);
+        // Lines nobody changes go back byte for byte, in whatever encoding
+        // and line end the administrator's editor wrote them.
+        line.bytes = rows.at(i);
         if (line.kind == Line::Kind::Section)
             section = line.path;
         lines.push_back(std::move(line));
@@ -446,6 +449,7 @@ void TSettingsFile::applySet(const QStringList &path, const QString &encoded)
     for (auto it = m_lines.rbegin(); it != m_lines.rend(); ++it) {
         if (it->kind == Line::Kind::Entry && it->path == path) {
             it->text = it->text.left(it->valueAt) + encoded;
+            it->bytes.reset();
             return;
         }
     }
@@ -514,12 +518,12 @@ void TSettingsFile::applyRemove(const QStringList &path)
 
 QByteArray TSettingsFile::serialise() const
 {
-    QString text;
+    QByteArray content;
     for (const Line &line : m_lines) {
-        text += line.text;
-        text += u'\n';
+        content += line.bytes ? *line.bytes : line.text.toUtf8();
+        content += '\n';
     }
-    return text.toUtf8();
+    return content;
 }
 
 bool TSettingsFile::isWritable() const

@@ -68,9 +68,10 @@ private:
         enum class Kind { Other, Section, Entry };
         Kind kind = Kind::Other;
         QString text;
-        QStringList path;      // Section: its group; Entry: group and key name
-        qsizetype depth = 0;   // Entry: how many parts of path its section gives
-        qsizetype valueAt = 0; // Entry: where the value starts in text
+        std::optional<QByteArray> bytes; // as read, while unchanged
+        QStringList path;                // Section: its group; Entry: group and key name
+        qsizetype depth = 0;             // Entry: how many parts of path its section gives
+        qsizetype valueAt = 0;           // Entry: where the value starts in text
     };
     enum class Op { Text, Bytes, Remove };
     struct Change

@@ -717,6 +717,19 @@ TEST_F(RegistryTest, ProgramWritesKeepTheRestOfTheFile)
                                              "Vorwahl=0049;030\n"
                                              "Host=kasse;1\n"
                                              "eine Zeile ohne Gleichheitszeichen\n"));
+
+    // Lines it does not touch go back byte for byte: another encoding, CR LF.
+    WriteFile(file, "# K\xfc"
+                    "che\r\n[Kasse]\r\nA=1\r\n");
+    {
+        TOrvanRegistry kasse;
+        kasse.SetRegSubKey(QStringLiteral("Kasse"));
+        kasse.WriteSectionInteger({}, QStringLiteral("B"), 2);
+    }
+    QFile bytes(file);
+    ASSERT_TRUE(bytes.open(QIODevice::ReadOnly));
+    EXPECT_EQ(bytes.readAll(), QByteArray("# K\xfc"
+                                          "che\r\n[Kasse]\r\nA=1\r\nB=2\n"));
 }
 
 // Lines that are no section and no value are kept and mean nothing; a key
