@@ -501,17 +501,23 @@ void TSettingsFile::applyRemove(const QStringList &path)
 {
     std::vector<Line> kept;
     kept.reserve(m_lines.size());
+    bool gap = false; // lines went since the last line kept
     for (Line &line : m_lines) {
         const bool inside = line.kind != Line::Kind::Other && StartsWith(line.path, path);
         // The root is no section of its own: "[General]" stays for its comments.
-        if (inside && !(line.kind == Line::Kind::Section && line.path.isEmpty()))
+        if (inside && !(line.kind == Line::Kind::Section && line.path.isEmpty())) {
+            gap = true;
             continue;
-        // A gap left by what went needs no second blank line.
-        if (IsBlank(line.text) && (kept.empty() || IsBlank(kept.back().text)))
+        }
+        // The gap needs no second blank line; other spacing stays as it is.
+        const bool blank = IsBlank(line.text);
+        if (blank && gap && (kept.empty() || IsBlank(kept.back().text)))
             continue;
+        if (!blank)
+            gap = false;
         kept.push_back(std::move(line));
     }
-    while (!kept.empty() && IsBlank(kept.back().text))
+    while (gap && !kept.empty() && IsBlank(kept.back().text))
         kept.pop_back();
     m_lines = std::move(kept);
 }

@@ -683,10 +683,15 @@ TEST_F(RegistryTest, ProgramWritesKeepTheRestOfTheFile)
 {
     const QString file = TOrvanRegistry::HiveFileName(Local_Machine);
     WriteFile(file, "# Kassenrechner Theke\n"
+                    "\n"
+                    "\n"
                     "[Session Defaults]\n"
                     "; höher wegen WLAN\n"
                     "LockWaitTime=250\n"
                     "LockRetryCount = 20\n"
+                    "\n"
+                    "[Alt]\n"
+                    "X=1\n"
                     "\n"
                     "[Orvan Ringscan]\n"
                     "Port=6716\n"
@@ -705,8 +710,11 @@ TEST_F(RegistryTest, ProgramWritesKeepTheRestOfTheFile)
         ASSERT_TRUE(ringscan.OpenAppKey());
         ringscan.WriteString(QStringLiteral("Host"), QStringLiteral("kasse;1"));
         EXPECT_TRUE(ringscan.DeleteValue(QStringLiteral("Port")));
+        EXPECT_TRUE(ringscan.EraseSection(QStringLiteral("\\Software\\Orvan Software\\Alt")));
     }
     EXPECT_EQ(ReadFile(file), QStringLiteral("# Kassenrechner Theke\n"
+                                             "\n"
+                                             "\n"
                                              "[Session Defaults]\n"
                                              "; höher wegen WLAN\n"
                                              "LockWaitTime=250\n"
