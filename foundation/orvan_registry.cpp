@@ -25,7 +25,7 @@ const QString kBaseKey = QStringLiteral("\\Software\\Orvan Software\\");
 // A store made before the program named itself still needs some key.
 const QString kFallbackTitle = QStringLiteral("Orvan");
 // A file has no empty groups, but a registry key exists without values.
-// Every key the store creates carries this entry; EncodeName never yields it.
+// A key without values carries this entry; EncodeName never yields it.
 const QString kKeyMarker = QStringLiteral(".key");
 
 bool SameName(const QString &a, const QString &b)
@@ -81,11 +81,6 @@ QString SubPath(const QString &group, const QString &child)
     return group.isEmpty() ? child : group + u'/' + child;
 }
 
-QStringList ChildGroups(TSettingsFile &s, const QString &group)
-{
-    return s.childGroups(group);
-}
-
 QStringList ChildKeys(TSettingsFile &s, const QString &group)
 {
     QStringList result = s.childKeys(group);
@@ -110,7 +105,7 @@ std::optional<QString> FindGroup(TSettingsFile &s, const QStringList &components
 {
     QString group;
     for (const QString &component : components) {
-        const QString child = FindChild(ChildGroups(s, group), component);
+        const QString child = FindChild(s.childGroups(group), component);
         if (child.isEmpty())
             return std::nullopt;
         group = SubPath(group, child);
@@ -123,7 +118,7 @@ QString CreateGroup(TSettingsFile &s, const QStringList &components)
     QString group;
     bool creating = false;
     for (const QString &component : components) {
-        const QString child = creating ? QString() : FindChild(ChildGroups(s, group), component);
+        const QString child = creating ? QString() : FindChild(s.childGroups(group), component);
         if (!child.isEmpty()) {
             group = SubPath(group, child);
             continue;
@@ -661,7 +656,7 @@ void TOrvanRegistry::ReadSections(QStringList &list)
         switch (m_storage) {
         case arRegistry:
             if (m_registry && m_keyOpen)
-                for (const QString &group : ChildGroups(*m_registry, m_keyGroup))
+                for (const QString &group : m_registry->childGroups(m_keyGroup))
                     list.append(DecodeName(group));
             break;
         case arIniFile:
