@@ -740,6 +740,29 @@ TEST_F(RegistryTest, ProgramWritesKeepTheRestOfTheFile)
                                           "che\r\n[Kasse]\r\nA=1\r\nB=2\n"));
 }
 
+// Writes reach the file when a key closes; two programs with keys open at the
+// same time keep each other's values.
+TEST_F(RegistryTest, TwoProgramsWritingOneFileLoseNothing)
+{
+    TOrvanRegistry bonomat;
+    TOrvanRegistry ringscan;
+    bonomat.SetRegSubKey(QStringLiteral("Orvan Bonomat"));
+    ringscan.SetRegSubKey(QStringLiteral("Ringscan for Rapidix"));
+    ASSERT_TRUE(bonomat.OpenAppKey());
+    ASSERT_TRUE(ringscan.OpenAppKey());
+    bonomat.WriteInteger(QStringLiteral("Left"), 10);
+    ringscan.WriteInteger(QStringLiteral("ServerPortV2"), 6716);
+    ringscan.CloseKey();
+    bonomat.CloseKey();
+
+    TOrvanRegistry reader;
+    reader.SetRegReadOnly(true);
+    reader.SetRegSubKey(QStringLiteral("Orvan Bonomat"));
+    EXPECT_EQ(reader.ReadSectionInteger({}, QStringLiteral("Left"), 0), 10);
+    reader.SetRegSubKey(QStringLiteral("Ringscan for Rapidix"));
+    EXPECT_EQ(reader.ReadSectionInteger({}, QStringLiteral("ServerPortV2"), 0), 6716);
+}
+
 // Lines that are no section and no value are kept and mean nothing; a key
 // really named "General" is not the file's [General] section.
 TEST_F(RegistryTest, OddLinesAreKeptAndIgnored)
