@@ -1,17 +1,18 @@
 #include "orvan_registry.h"
 
+#include "settings_file.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
 #include <QLoggingCategory>
-#include <QSettings>
 #include <QStandardPaths>
-#include <QVariant>
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <string>
 
 namespace orvan {
 
@@ -23,8 +24,8 @@ const QString kOrganisation = QStringLiteral("Orvan Software");
 const QString kBaseKey = QStringLiteral("\\Software\\Orvan Software\\");
 // A store made before the program named itself still needs some key.
 const QString kFallbackTitle = QStringLiteral("Orvan");
-// QSettings has no empty groups, but a registry key exists without values.
-// Every key the store creates carries this entry; EncodeName never yields it.
+// A file has no empty groups, but a registry key exists without values.
+// A key without values carries this entry; EncodeName never yields it.
 const QString kKeyMarker = QStringLiteral(".key");
 
 bool SameName(const QString &a, const QString &b)
@@ -32,7 +33,7 @@ bool SameName(const QString &a, const QString &b)
     return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
-// QSettings reads '/' and '\' as group separators, and '%' is our escape;
+// The files read '/' and '\' as group separators, and '%' is our escape;
 // they become %XX so that any registry or ini name survives. A leading '.'
 // is escaped to keep names apart from the key marker, and the unnamed value
 // is "@" as in exported registry files.
@@ -80,26 +81,9 @@ QString SubPath(const QString &group, const QString &child)
     return group.isEmpty() ? child : group + u'/' + child;
 }
 
-QStringList ChildGroups(QSettings &s, const QString &group)
+QStringList ChildKeys(TSettingsFile &s, const QString &group)
 {
-    if (group.isEmpty())
-        return s.childGroups();
-    s.beginGroup(group);
-    QStringList result = s.childGroups();
-    s.endGroup();
-    return result;
-}
-
-QStringList ChildKeys(QSettings &s, const QString &group)
-{
-    QStringList result;
-    if (group.isEmpty()) {
-        result = s.childKeys();
-    } else {
-        s.beginGroup(group);
-        result = s.childKeys();
-        s.endGroup();
-    }
+    QStringList result = s.childKeys(group);
     result.removeAll(kKeyMarker);
     return result;
 }
@@ -117,11 +101,11 @@ QString FindChild(const QStringList &stored, const QString &name)
     return it == stored.cend() ? QString() : *it;
 }
 
-std::optional<QString> FindGroup(QSettings &s, const QStringList &components)
+std::optional<QString> FindGroup(TSettingsFile &s, const QStringList &components)
 {
     QString group;
     for (const QString &component : components) {
-        const QString child = FindChild(ChildGroups(s, group), component);
+        const QString child = FindChild(s.childGroups(group), component);
         if (child.isEmpty())
             return std::nullopt;
         group = SubPath(group, child);
@@ -129,33 +113,40 @@ std::optional<QString> FindGroup(QSettings &s, const QStringList &components)
     return group;
 }
 
-QString CreateGroup(QSettings &s, const QStringList &components)
+QString CreateGroup(TSettingsFile &s, const QStringList &components)
 {
     QString group;
     bool creating = false;
     for (const QString &component : components) {
-        const QString child = creating ? QString() : FindChild(ChildGroups(s, group), component);
+        const QString child = creating ? QString() : FindChild(s.childGroups(group), component);
         if (!child.isEmpty()) {
             group = SubPath(group, child);
             continue;
         }
         creating = true;
         group = SubPath(group, EncodeName(component));
-        s.setValue(SubPath(group, kKeyMarker), QString());
     }
+    // The new key's subkeys and values would keep the keys above it.
+    if (creating)
+        s.setText(SubPath(group, kKeyMarker), QString());
     return group;
 }
 
-// A registry key outlives its last value and subkey; QSettings would drop it.
-void KeepGroup(QSettings &s, const QString &group)
+// A key with a value needs no marker, and a file without markers reads better.
+void DropMarker(TSettingsFile &s, const QString &group)
+{
+    const QString marker = SubPath(group, kKeyMarker);
+    if (!group.isEmpty() && s.value(marker))
+        s.remove(marker);
+}
+
+// A registry key outlives its last value and subkey; the file would drop it.
+void KeepGroup(TSettingsFile &s, const QString &group)
 {
     if (group.isEmpty())
         return;
-    s.beginGroup(group);
-    const bool empty = s.childKeys().isEmpty() && s.childGroups().isEmpty();
-    s.endGroup();
-    if (empty)
-        s.setValue(SubPath(group, kKeyMarker), QString());
+    if (s.childKeys(group).isEmpty() && s.childGroups(group).isEmpty())
+        s.setText(SubPath(group, kKeyMarker), QString());
 }
 
 // The group path below the organisation's file for a registry path; none for
@@ -185,28 +176,23 @@ struct StoredValue
     QByteArray bytes;
 };
 
-StoredValue ReadStored(QSettings &s, const QString &group, const QString &name)
+StoredValue ReadStored(TSettingsFile &s, const QString &group, const QString &name)
 {
     const QString key = FindChild(ChildKeys(s, group), name);
     if (key.isEmpty())
         return {};
-    const QVariant value = s.value(SubPath(group, key));
-    switch (value.typeId()) {
-    case QMetaType::QString:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-        return {ValueKind::Text, value.toString(), {}};
-    case QMetaType::QStringList:
-        // An unquoted value with commas in a hand-edited file; the blanks
-        // after the commas are gone by now.
-        return {ValueKind::Text, value.toStringList().join(QStringLiteral(", ")), {}};
-    case QMetaType::QByteArray:
-        return {ValueKind::Binary, {}, value.toByteArray()};
-    default:
-        return {ValueKind::Other, {}, {}};
+    const auto value = s.value(SubPath(group, key));
+    if (!value)
+        return {};
+    switch (value->kind) {
+    case TSettingsFile::Value::Kind::Text:
+        return {ValueKind::Text, value->text, {}};
+    case TSettingsFile::Value::Kind::Binary:
+        return {ValueKind::Binary, {}, value->bytes};
+    case TSettingsFile::Value::Kind::Other:
+        break;
     }
+    return {ValueKind::Other, {}, {}};
 }
 
 // Decimal, or hexadecimal after "0x" as ini files have it; surrounding blanks
@@ -252,9 +238,9 @@ QString ApplyDefault(const QString &value, const QString &def, bool useDefaultIf
     return useDefaultIfEmpty && value.isEmpty() ? def : value;
 }
 
-// "General" is QSettings' name for the entries outside any group, which is
-// what a [General] section of an ini file becomes.
-std::optional<QString> IniGroup(QSettings &s, const QString &section)
+// "General" is the name of the entries outside any group, which is what a
+// [General] section of an ini file becomes.
+std::optional<QString> IniGroup(TSettingsFile &s, const QString &section)
 {
     if (SameName(section, QStringLiteral("General")))
         return QString();
@@ -324,7 +310,7 @@ void TOrvanRegistry::SetRegRootKey(TARRootKeyType value)
     m_rootKey = value;
     if (m_registry) {
         closeRegistryKey();
-        m_registry = std::make_unique<QSettings>(HiveFileName(m_rootKey), QSettings::IniFormat);
+        m_registry = std::make_unique<TSettingsFile>(HiveFileName(m_rootKey));
     }
 }
 
@@ -366,11 +352,11 @@ void TOrvanRegistry::makeStorageObjects()
         SetRegSubKey({});
     switch (m_storage) {
     case arRegistry:
-        m_registry = std::make_unique<QSettings>(HiveFileName(m_rootKey), QSettings::IniFormat);
+        m_registry = std::make_unique<TSettingsFile>(HiveFileName(m_rootKey));
         break;
     case arIniFile:
         if (!m_iniFileName.isEmpty())
-            m_ini = std::make_unique<QSettings>(IniFilePath(m_iniFileName), QSettings::IniFormat);
+            m_ini = std::make_unique<TSettingsFile>(IniFilePath(m_iniFileName));
         break;
     case arDatabase:
         break;
@@ -391,9 +377,13 @@ QString TOrvanRegistry::HiveFileName(TARRootKeyType hive)
             hive == Local_Machine ? QStringLiteral("system") : QStringLiteral("user");
         return QDir(dir).filePath(sub + u'/' + kOrganisation + ".conf");
     }
-    // Qt knows where its organisation file of each scope lives on this system.
-    const auto scope = hive == Local_Machine ? QSettings::SystemScope : QSettings::UserScope;
-    return QSettings(QSettings::NativeFormat, scope, kOrganisation).fileName();
+    // The machine file is the one in /etc/xdg, whatever XDG_CONFIG_DIRS a
+    // desktop session sets: a service has no session, and the machine's
+    // settings must be the same for both, and where the administrator looks.
+    if (hive == Local_Machine)
+        return QString::fromLatin1(MachineConfigDir) + u'/' + kOrganisation + ".conf";
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + u'/' +
+           kOrganisation + ".conf";
 }
 
 QString TOrvanRegistry::IniFilePath(const QString &iniFileName)
@@ -455,11 +445,12 @@ void TOrvanRegistry::flushRegistry()
         return;
     m_registry->sync();
     // Written lazily, so the caller is gone by now; the journal must know.
-    if (m_registry->status() != QSettings::NoError)
-        qCWarning(lcRegistry) << "cannot write settings file" << m_registry->fileName();
+    if (m_registry->status() != TSettingsFile::Status::NoError)
+        qCWarning(lcRegistry) << "cannot write settings file" << m_registry->fileName()
+                              << m_registry->errorString();
 }
 
-QSettings &TOrvanRegistry::writableKey(const QString &name)
+TSettingsFile &TOrvanRegistry::writableKey(const QString &name)
 {
     if (!m_registry || !m_keyOpen || m_keyReadOnly)
         throw SetDataFailed(name);
@@ -541,7 +532,7 @@ bool TOrvanRegistry::EraseSection(const QString &section)
             syncIni();
             if (const auto group = IniGroup(*m_ini, section)) {
                 if (group->isEmpty()) {
-                    for (const QString &key : m_ini->childKeys())
+                    for (const QString &key : m_ini->childKeys({}))
                         m_ini->remove(key);
                 } else {
                     m_ini->remove(*group);
@@ -665,7 +656,7 @@ void TOrvanRegistry::ReadSections(QStringList &list)
         switch (m_storage) {
         case arRegistry:
             if (m_registry && m_keyOpen)
-                for (const QString &group : ChildGroups(*m_registry, m_keyGroup))
+                for (const QString &group : m_registry->childGroups(m_keyGroup))
                     list.append(DecodeName(group));
             break;
         case arIniFile:
@@ -674,7 +665,7 @@ void TOrvanRegistry::ReadSections(QStringList &list)
             syncIni();
             if (!ChildKeys(*m_ini, {}).isEmpty())
                 list.append(QStringLiteral("General"));
-            for (const QString &group : m_ini->childGroups())
+            for (const QString &group : m_ini->childGroups({}))
                 list.append(DecodeName(group));
             break;
         case arDatabase:
@@ -778,12 +769,13 @@ void TOrvanRegistry::WriteBinaryData(const QString &name, const void *buffer, qi
 {
     if (m_storage != arRegistry)
         return;
-    QSettings &settings = writableKey(name);
+    TSettingsFile &settings = writableKey(name);
     if (size < 0 || (!buffer && size > 0))
         throw SetDataFailed(name);
     const QByteArray bytes(static_cast<const char *>(buffer), size);
     const QString key = FindChild(ChildKeys(settings, m_keyGroup), name);
-    settings.setValue(SubPath(m_keyGroup, key.isEmpty() ? EncodeName(name) : key), bytes);
+    settings.setBytes(SubPath(m_keyGroup, key.isEmpty() ? EncodeName(name) : key), bytes);
+    DropMarker(settings, m_keyGroup);
 }
 
 QString TOrvanRegistry::ReadString(const QString &name, const QString &def, bool useDefaultIfEmpty)
@@ -844,9 +836,10 @@ void TOrvanRegistry::WriteString(const QString &name, const QString &value)
         WriteSectionString(m_regSubKey, name, value);
         return;
     }
-    QSettings &settings = writableKey(name);
+    TSettingsFile &settings = writableKey(name);
     const QString key = FindChild(ChildKeys(settings, m_keyGroup), name);
-    settings.setValue(SubPath(m_keyGroup, key.isEmpty() ? EncodeName(name) : key), value);
+    settings.setText(SubPath(m_keyGroup, key.isEmpty() ? EncodeName(name) : key), value);
+    DropMarker(settings, m_keyGroup);
 }
 
 void TOrvanRegistry::WriteSectionString(const QString &section, const QString &name,
@@ -864,6 +857,13 @@ void TOrvanRegistry::WriteSectionString(const QString &section, const QString &n
         writeIni(section, name, value);
         break;
     case arDatabase: {
+        // SQLite keeps any length in CHAR(50), PostgreSQL refuses more: a
+        // setting that works on one engine must work on the other.
+        for (const QString *text : {&section, &name})
+            if (text->toUcs4().size() > SettingsNameMaxLength)
+                throw ERegistryException(std::string(text == &section ? "Section" : "Value name") +
+                                         " '" + text->toStdString() + "' is longer than " +
+                                         std::to_string(SettingsNameMaxLength) + " characters");
         if (!ExecuteStatements({statement(Sql::CreateTable, {}),
                                 statement(Sql::DeleteValue, section, name),
                                 statement(Sql::InsertValue, section, name, value)},
@@ -926,9 +926,11 @@ void TOrvanRegistry::WriteInteger(const QString &name, qint32 value)
         WriteSectionInteger(m_regSubKey, name, value);
         return;
     }
-    QSettings &settings = writableKey(name);
+    TSettingsFile &settings = writableKey(name);
     const QString key = FindChild(ChildKeys(settings, m_keyGroup), name);
-    settings.setValue(SubPath(m_keyGroup, key.isEmpty() ? EncodeName(name) : key), value);
+    settings.setText(SubPath(m_keyGroup, key.isEmpty() ? EncodeName(name) : key),
+                     QString::number(value));
+    DropMarker(settings, m_keyGroup);
 }
 
 void TOrvanRegistry::WriteSectionInteger(const QString &section, const QString &name, qint32 value)
@@ -967,9 +969,9 @@ void TOrvanRegistry::writeIni(const QString &section, const QString &name, const
     const auto found = IniGroup(*m_ini, section);
     const QString group = found ? *found : EncodeName(section);
     const QString key = FindChild(ChildKeys(*m_ini, group), name);
-    m_ini->setValue(SubPath(group, key.isEmpty() ? EncodeName(name) : key), value);
+    m_ini->setText(SubPath(group, key.isEmpty() ? EncodeName(name) : key), value);
     m_ini->sync();
-    if (m_ini->status() != QSettings::NoError)
+    if (m_ini->status() != TSettingsFile::Status::NoError)
         throw ERegistryException("Unable to write to " + m_ini->fileName().toStdString());
 }
 

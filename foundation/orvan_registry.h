@@ -9,9 +9,16 @@
 
 #include <memory>
 
-class QSettings;
-
 namespace orvan {
+
+class TSettingsFile;
+
+// The longest section and value name of the settings table (CHAR(50)), in
+// characters, on every engine; a longer one is refused before writing.
+inline constexpr qsizetype SettingsNameMaxLength = 50;
+
+// The folder of the machine-wide settings file.
+inline constexpr char MachineConfigDir[] = "/etc/xdg";
 
 enum TARStorageType { arRegistry, arIniFile, arDatabase };
 enum TARRootKeyType { Local_Machine, Current_User };
@@ -28,13 +35,14 @@ public:
 // The one settings component: the same calling code reads and writes named
 // values in sections of the registry, an ini file or a settings table.
 //
-// Registry storage on Linux: each hive is one INI file of QSettings, the
-// organisation's file of that scope, and it stands for the key
-// "\Software\Orvan Software\". Every key below it is a group of the same path
-// ("\Software\Orvan Software\Orvan Ringscan\Main" is the group
-// "Orvan Ringscan/Main"); values are keys of the group.
-//   Local_Machine: <system config dir>/Orvan Software.conf (/etc/xdg)
-//   Current_User:  <user config dir>/Orvan Software.conf (~/.config)
+// Registry storage on Linux: each hive is one settings file (TSettingsFile,
+// the suite's INI format), the organisation's file of that scope, and it
+// stands for the key "\Software\Orvan Software\". Every key below it is a
+// group of the same path ("\Software\Orvan Software\Orvan Ringscan\Main" is
+// the group "Orvan Ringscan/Main"); values are keys of the group.
+//   Local_Machine: /etc/xdg/Orvan Software.conf, read and written there
+//                  only, whatever XDG_CONFIG_DIRS says
+//   Current_User:  $XDG_CONFIG_HOME/Orvan Software.conf (~/.config)
 // With ORVAN_SETTINGS_DIR set, the hives are <dir>/system/Orvan Software.conf
 // and <dir>/user/Orvan Software.conf, and ini file names without a folder
 // resolve to <dir>/<name> (else <user config dir>/Orvan Software/<name>).
@@ -125,7 +133,7 @@ private:
     void closeRegistryKey();
 
     // Registry storage.
-    QSettings &writableKey(const QString &name);
+    TSettingsFile &writableKey(const QString &name);
     void flushRegistry();
 
     // Ini storage.
@@ -145,8 +153,8 @@ private:
     QString m_regSubKey;
     bool m_regReadOnly = false;
 
-    std::unique_ptr<QSettings> m_registry;
-    std::unique_ptr<QSettings> m_ini;
+    std::unique_ptr<TSettingsFile> m_registry;
+    std::unique_ptr<TSettingsFile> m_ini;
     bool m_keyOpen = false;
     bool m_keyReadOnly = false;
     QString m_keyPath;  // as opened, "\Software\Orvan Software\App\Section"

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -402,7 +403,7 @@ TEST_F(RegistryTest, NewStoreUsesTheMachineKeyOfTheApplication)
     EXPECT_EQ(TOrvanRegistry::HiveFileName(Local_Machine),
               path(QStringLiteral("system/Orvan Software.conf")));
     const QString file = ReadFile(TOrvanRegistry::HiveFileName(Local_Machine));
-    EXPECT_TRUE(file.contains(u"[Registry%20Test]")) << file.toStdString();
+    EXPECT_TRUE(file.contains(u"[Registry Test]")) << file.toStdString();
     EXPECT_TRUE(file.contains(u"Port=6716")) << file.toStdString();
 }
 
@@ -596,6 +597,284 @@ TEST_F(RegistryTest, UnwritableHiveFailsToOpenForWriting)
 }
 
 // ---------------------------------------------------------------------------
+// The files as an administrator edits them
+
+// Desktop sessions set XDG_CONFIG_DIRS to folders of their own; the machine's
+// settings must still be the ones the documentation names, for services and
+// desktops alike.
+TEST_F(RegistryTest, MachineFileIsAlwaysTheDocumentedOne)
+{
+    qunsetenv("ORVAN_SETTINGS_DIR");
+    const QByteArray oldDirs = qgetenv("XDG_CONFIG_DIRS");
+    const QByteArray oldHome = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_DIRS", (path(QStringLiteral("session")) + u":/etc/xdg").toUtf8());
+    qputenv("XDG_CONFIG_HOME", path(QStringLiteral("home")).toUtf8());
+    WriteFile(path(QStringLiteral("session/Orvan Software.conf")),
+              "[Registry Test]\nProbe=from the session folder\n");
+
+    EXPECT_EQ(TOrvanRegistry::HiveFileName(Local_Machine),
+              QStringLiteral("/etc/xdg/Orvan Software.conf"));
+    EXPECT_EQ(TOrvanRegistry::HiveFileName(Current_User),
+              path(QStringLiteral("home/Orvan Software.conf")));
+    TOrvanRegistry machine;
+    machine.SetRegReadOnly(true);
+    EXPECT_EQ(machine.ReadSectionString({}, QStringLiteral("Probe"), true, QStringLiteral("none")),
+              QStringLiteral("none"));
+
+    for (const auto &[name, old] :
+         {std::pair("XDG_CONFIG_DIRS", oldDirs), std::pair("XDG_CONFIG_HOME", oldHome)}) {
+        if (old.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, old);
+    }
+}
+
+// Everything after the "=" is the value, as it stands: no comments, lists,
+// quotes or escapes inside it. Only the blanks around it and a leading "@@"
+// (for a value that starts with "@@") are not part of it.
+TEST_F(RegistryTest, HandWrittenValuesReadBackUnchanged)
+{
+    const std::pair<QString, QString> rows[] = {
+        {QStringLiteral("ab;cd"), QStringLiteral("ab;cd")},
+        {QStringLiteral("C:\\Kasse\\Daten"), QStringLiteral("C:\\Kasse\\Daten")},
+        {QStringLiteral("C:\\temp\\neu"), QStringLiteral("C:\\temp\\neu")},
+        {QStringLiteral("\\\\kasse\\bons"), QStringLiteral("\\\\kasse\\bons")},
+        {QStringLiteral("Bon,Küche"), QStringLiteral("Bon,Küche")},
+        {QStringLiteral("x, y ,z"), QStringLiteral("x, y ,z")},
+        {QStringLiteral("\"Theke 1\""), QStringLiteral("\"Theke 1\"")},
+        {QStringLiteral("\"a, b\""), QStringLiteral("\"a, b\"")},
+        {QStringLiteral("'Bar'"), QStringLiteral("'Bar'")},
+        {QStringLiteral("a=b=c"), QStringLiteral("a=b=c")},
+        {QStringLiteral("100 % # kein Kommentar ; auch nicht"),
+         QStringLiteral("100 % # kein Kommentar ; auch nicht")},
+        {QStringLiteral("@home"), QStringLiteral("@home")},
+        {QStringLiteral("%41"), QStringLiteral("%41")},
+        {QStringLiteral("  Rand  "), QStringLiteral("Rand")},
+        {QStringLiteral("@@doppelt"), QStringLiteral("@doppelt")},
+        {QString(), QString()},
+    };
+    QByteArray file = "# von Hand\n[Kasse]\n";
+    for (size_t i = 0; i < std::size(rows); ++i)
+        file += "Wert" + QByteArray::number(qulonglong(i)) + " =" + rows[i].first.toUtf8() + "\n";
+    WriteFile(TOrvanRegistry::HiveFileName(Local_Machine), file);
+    WriteFile(path(QStringLiteral("hand.ini")), file);
+
+    TOrvanRegistry registry;
+    registry.SetRegReadOnly(true);
+    registry.SetRegSubKey(QStringLiteral("kasse"));
+    ASSERT_TRUE(registry.OpenAppKey());
+    TOrvanRegistry ini;
+    ini.SetStorage(arIniFile);
+    ini.SetIniFileName(QStringLiteral("hand.ini"));
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const QString name = QStringLiteral("Wert%1").arg(i);
+        EXPECT_EQ(registry.ReadString(name, QStringLiteral("?"), false), rows[i].second)
+            << rows[i].first.toStdString();
+        EXPECT_EQ(ini.ReadSectionString(QStringLiteral("Kasse"), name, false, QStringLiteral("?")),
+                  rows[i].second)
+            << rows[i].first.toStdString();
+    }
+}
+
+// A program's write changes its own line or adds one beside its group; the
+// administrator's comments, order, spacing and other lines stay.
+TEST_F(RegistryTest, ProgramWritesKeepTheRestOfTheFile)
+{
+    const QString file = TOrvanRegistry::HiveFileName(Local_Machine);
+    WriteFile(file, "# Kassenrechner Theke\n"
+                    "\n"
+                    "\n"
+                    "[Session Defaults]\n"
+                    "; höher wegen WLAN\n"
+                    "LockWaitTime=250\n"
+                    "LockRetryCount = 20\n"
+                    "\n"
+                    "[Alt]\n"
+                    "X=1\n"
+                    "\n"
+                    "[Orvan Ringscan]\n"
+                    "Port=6716\n"
+                    "Vorwahl=0049;030\n"
+                    "eine Zeile ohne Gleichheitszeichen\n");
+    {
+        TOrvanRegistry defaults;
+        defaults.SetRegSubKey(QStringLiteral("Session Defaults"));
+        ASSERT_TRUE(defaults.OpenAppKey());
+        defaults.WriteInteger(QStringLiteral("lockretrycount"), 30);
+        defaults.WriteInteger(QStringLiteral("RemotePing"), 0);
+    }
+    {
+        TOrvanRegistry ringscan;
+        ringscan.SetRegSubKey(QStringLiteral("Orvan Ringscan"));
+        ASSERT_TRUE(ringscan.OpenAppKey());
+        ringscan.WriteString(QStringLiteral("Host"), QStringLiteral("kasse;1"));
+        EXPECT_TRUE(ringscan.DeleteValue(QStringLiteral("Port")));
+        EXPECT_TRUE(ringscan.EraseSection(QStringLiteral("\\Software\\Orvan Software\\Alt")));
+    }
+    EXPECT_EQ(ReadFile(file), QStringLiteral("# Kassenrechner Theke\n"
+                                             "\n"
+                                             "\n"
+                                             "[Session Defaults]\n"
+                                             "; höher wegen WLAN\n"
+                                             "LockWaitTime=250\n"
+                                             "LockRetryCount = 30\n"
+                                             "RemotePing=0\n"
+                                             "\n"
+                                             "[Orvan Ringscan]\n"
+                                             "Vorwahl=0049;030\n"
+                                             "Host=kasse;1\n"
+                                             "eine Zeile ohne Gleichheitszeichen\n"));
+
+    // Lines it does not touch go back byte for byte: another encoding, CR LF.
+    WriteFile(file, "# K\xfc"
+                    "che\r\n[Kasse]\r\nA=1\r\n");
+    {
+        TOrvanRegistry kasse;
+        kasse.SetRegSubKey(QStringLiteral("Kasse"));
+        kasse.WriteSectionInteger({}, QStringLiteral("B"), 2);
+    }
+    QFile bytes(file);
+    ASSERT_TRUE(bytes.open(QIODevice::ReadOnly));
+    EXPECT_EQ(bytes.readAll(), QByteArray("# K\xfc"
+                                          "che\r\n[Kasse]\r\nA=1\r\nB=2\n"));
+}
+
+// Writes reach the file when a key closes; two programs with keys open at the
+// same time keep each other's values.
+TEST_F(RegistryTest, TwoProgramsWritingOneFileLoseNothing)
+{
+    TOrvanRegistry bonomat;
+    TOrvanRegistry ringscan;
+    bonomat.SetRegSubKey(QStringLiteral("Orvan Bonomat"));
+    ringscan.SetRegSubKey(QStringLiteral("Ringscan for Rapidix"));
+    ASSERT_TRUE(bonomat.OpenAppKey());
+    ASSERT_TRUE(ringscan.OpenAppKey());
+    bonomat.WriteInteger(QStringLiteral("Left"), 10);
+    ringscan.WriteInteger(QStringLiteral("ServerPortV2"), 6716);
+    ringscan.CloseKey();
+    bonomat.CloseKey();
+
+    TOrvanRegistry reader;
+    reader.SetRegReadOnly(true);
+    reader.SetRegSubKey(QStringLiteral("Orvan Bonomat"));
+    EXPECT_EQ(reader.ReadSectionInteger({}, QStringLiteral("Left"), 0), 10);
+    reader.SetRegSubKey(QStringLiteral("Ringscan for Rapidix"));
+    EXPECT_EQ(reader.ReadSectionInteger({}, QStringLiteral("ServerPortV2"), 0), 6716);
+}
+
+// Lines that are no section and no value are kept and mean nothing; a key
+// really named "General" is not the file's [General] section.
+TEST_F(RegistryTest, OddLinesAreKeptAndIgnored)
+{
+    const QByteArray odd = "[]\n[\n=ohne Namen\n\\=1\n[\\/]\nA\\=2\n  [ Kasse ]  \nB = 3\n";
+    const QString file = TOrvanRegistry::HiveFileName(Local_Machine);
+    WriteFile(file, odd);
+    TOrvanRegistry kasse;
+    kasse.SetRegSubKey(QStringLiteral("Kasse"));
+    EXPECT_EQ(kasse.ReadSectionInteger({}, QStringLiteral("B"), 0), 3);
+    TOrvanRegistry general;
+    general.SetRegSubKey(QStringLiteral("General"));
+    general.WriteSectionInteger({}, QStringLiteral("G"), 4);
+    EXPECT_EQ(general.ReadSectionInteger({}, QStringLiteral("G"), 0), 4);
+    EXPECT_EQ(kasse.ReadSectionInteger({}, QStringLiteral("G"), 0), 0);
+    EXPECT_TRUE(ReadFile(file).startsWith(QString::fromUtf8(odd))) << ReadFile(file).toStdString();
+    EXPECT_TRUE(ReadFile(file).endsWith(u"[%General]\nG=4\n")) << ReadFile(file).toStdString();
+}
+
+// What only the program writes (line breaks, blanks at the ends, binary data)
+// has a form of its own that a hand edit of other lines leaves alone.
+TEST_F(RegistryTest, ProgramValuesSurviveAHandEditOfOtherLines)
+{
+    const std::array texts{
+        QStringLiteral("zwei\nZeilen"),
+        QStringLiteral(" Rand "),
+        QStringLiteral("@x"),
+        QStringLiteral("\"zitiert\" \\ und\tTab"),
+        QStringLiteral("\"@ByteArray(kein)\""),
+        QStringLiteral("\x01\x02"
+                       "3"),
+    };
+    const QByteArray bytes("\0\x01\xff\\)A0", 7);
+    {
+        TOrvanRegistry store;
+        store.SetRegRootKey(Current_User);
+        ASSERT_TRUE(store.OpenSection(QStringLiteral("Werte")));
+        for (size_t i = 0; i < texts.size(); ++i)
+            store.WriteString(QStringLiteral("T%1").arg(i), texts[i]);
+        store.WriteBinaryData(QStringLiteral("B"), bytes.constData(), qint32(bytes.size()));
+    }
+    const QString file = TOrvanRegistry::HiveFileName(Current_User);
+    WriteFile(file, "# von Hand ergänzt\n" + ReadFile(file).toUtf8() +
+                        "Neu=C:\\Kasse\n\n[Andere]\nX=1\n");
+
+    TOrvanRegistry store;
+    store.SetRegRootKey(Current_User);
+    store.SetRegReadOnly(true);
+    ASSERT_TRUE(store.OpenSection(QStringLiteral("Werte")));
+    for (size_t i = 0; i < texts.size(); ++i)
+        EXPECT_EQ(store.ReadString(QStringLiteral("T%1").arg(i), {}, false), texts[i]) << i;
+    std::array<char, 16> buffer{};
+    ASSERT_EQ(store.ReadBinaryData(QStringLiteral("B"), buffer.data(), 16), bytes.size());
+    EXPECT_EQ(QByteArray(buffer.data(), bytes.size()), bytes);
+    EXPECT_EQ(store.ReadString(QStringLiteral("Neu"), {}, false), QStringLiteral("C:\\Kasse"));
+}
+
+// The files that earlier versions wrote through QSettings: the names escaped
+// its way, and the values the programs stored (numbers, six-bit texts, plain
+// texts, binary data) read as before, and a write keeps them.
+TEST_F(RegistryTest, FilesOfEarlierVersionsStillRead)
+{
+    const QString file = TOrvanRegistry::HiveFileName(Current_User);
+    {
+        QDir().mkpath(QFileInfo(file).absolutePath());
+        QSettings old(file, QSettings::IniFormat);
+        old.setValue(QStringLiteral("Orvan Bonomat/.key"), QString());
+        old.setValue(QStringLiteral("Orvan Bonomat/WinSettings/BonomatDialog/Database"),
+                     QStringLiteral("OM9Z+/09az"));
+        old.setValue(QStringLiteral("Orvan Bonomat/WinSettings/BonomatDialog/Left"), 100);
+        old.setValue(QStringLiteral("Orvan Bonomat/WinSettings/BonomatDialog/Mail"),
+                     QStringLiteral("@kasse"));
+        old.setValue(QStringLiteral("Orvan Bonomat/Übersicht/Öffnungszeit"),
+                     QStringLiteral("Grüße 9-17 Uhr"));
+        old.setValue(QStringLiteral("Orvan Bonomat/Blob"), QByteArray("\0\x01,;=\xff", 6));
+        old.setValue(QStringLiteral("Orvan Bonomat/a%2Fb"), QStringLiteral("escaped name"));
+    }
+    const auto check = [] {
+        TOrvanRegistry store;
+        store.SetRegRootKey(Current_User);
+        store.SetRegReadOnly(true);
+        store.SetRegSubKey(QStringLiteral("Orvan Bonomat"));
+        const QString dialog = QStringLiteral("WinSettings\\BonomatDialog");
+        EXPECT_EQ(store.ReadSectionString(dialog, QStringLiteral("Database"), false, {}),
+                  QStringLiteral("OM9Z+/09az"));
+        EXPECT_EQ(store.ReadSectionInteger(dialog, QStringLiteral("Left"), 0), 100);
+        EXPECT_EQ(store.ReadSectionString(dialog, QStringLiteral("Mail"), false, {}),
+                  QStringLiteral("@kasse"));
+        EXPECT_EQ(store.ReadSectionString(QStringLiteral("übersicht"),
+                                          QStringLiteral("ÖFFNUNGSZEIT"), false, {}),
+                  QStringLiteral("Grüße 9-17 Uhr"));
+        ASSERT_TRUE(store.OpenAppKey());
+        EXPECT_EQ(store.ReadString(QStringLiteral("a/b"), {}, false),
+                  QStringLiteral("escaped name"));
+        std::array<char, 8> buffer{};
+        ASSERT_EQ(store.ReadBinaryData(QStringLiteral("Blob"), buffer.data(), 8), 6);
+        EXPECT_EQ(QByteArray(buffer.data(), 6), QByteArray("\0\x01,;=\xff", 6));
+    };
+    check();
+    {
+        TOrvanRegistry store;
+        store.SetRegRootKey(Current_User);
+        store.SetRegSubKey(QStringLiteral("Orvan Bonomat"));
+        store.WriteSectionInteger(QStringLiteral("WinSettings\\BonomatDialog"),
+                                  QStringLiteral("Top"), 50);
+    }
+    check();
+    EXPECT_TRUE(ReadFile(file).contains(u"WinSettings\\BonomatDialog\\Top=50"))
+        << ReadFile(file).toStdString();
+}
+
+// ---------------------------------------------------------------------------
 // Ini and database storage
 
 TEST_F(RegistryTest, WhichSectionReadsLeaveTheSectionCurrent)
@@ -689,6 +968,26 @@ TEST_P(DatabaseTest, KeepsOneRowPerCaseInsensitiveKey)
     EXPECT_TRUE(store->DeleteSectionValue(QStringLiteral("main"), QStringLiteral("A")));
     EXPECT_TRUE(store->EraseSection(QStringLiteral("Main")));
     EXPECT_EQ(TableRows(databaseFile()), QStringList());
+}
+
+// PostgreSQL refuses more than the CHAR(50) of the table, SQLite would keep
+// it: the store refuses it on both, before anything is written.
+TEST_P(DatabaseTest, NamesLongerThanTheTableTakesAreRefused)
+{
+    auto store = make();
+    const QString fifty = QString(50, QChar(u'Ü'));
+    const QString longer = QString(51, QChar(u'a'));
+    EXPECT_NO_THROW(store->WriteSectionString(fifty, fifty, QStringLiteral("ok")));
+    for (const auto &[section, name] : {std::pair(longer, fifty), std::pair(fifty, longer)}) {
+        try {
+            store->WriteSectionString(section, name, QStringLiteral("zu lang"));
+            ADD_FAILURE() << "no exception";
+        } catch (const ERegistryException &e) {
+            EXPECT_TRUE(QString::fromUtf8(e.what()).contains(u"longer than 50 characters"))
+                << e.what();
+        }
+    }
+    EXPECT_EQ(TableRows(databaseFile()), QStringList{fifty + u'|' + fifty + u"|ok"});
 }
 
 // SQLite folds only A to Z in LOWER(); a name with a capital umlaut must

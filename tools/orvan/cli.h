@@ -27,6 +27,7 @@ struct Command
 Command sixbitCommand();
 Command containerCommand();
 Command sqlCommand();
+Command settingsCommand();
 Command jobCommand();
 Command renderCommand();
 Command stationCommand();

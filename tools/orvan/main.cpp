@@ -18,9 +18,9 @@ namespace {
 
 QList<cli::Command> allCommands()
 {
-    return {cli::containerCommand(), cli::jobCommand(),     cli::renderCommand(),
-            cli::sixbitCommand(),    cli::sqlCommand(),     cli::stationCommand(),
-            cli::wakeCommand(),      cli::capiCommand()};
+    return {cli::capiCommand(),   cli::containerCommand(), cli::jobCommand(),
+            cli::renderCommand(), cli::settingsCommand(),  cli::sixbitCommand(),
+            cli::sqlCommand(),    cli::stationCommand(),   cli::wakeCommand()};
 }
 
 QString toolHelp()
