@@ -11,7 +11,6 @@
 #include <QMutex>
 #include <QPointer>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlField>
@@ -436,7 +435,11 @@ bool TOrvanDatabase::setConnected(bool on)
 bool TOrvanDatabase::connect()
 {
     const auto failed = [this](const QString &where, const QString &text) {
-        m_state->setLastError(text);
+        {
+            QMutexLocker lock(&m_state->mutex);
+            m_state->lastError = text;
+            m_state->connectError = text;
+        }
         qCWarning(lcOrvanDb).noquote()
             << "database" << m_databaseName << "cannot connect to" << where << "-" << text;
         return false;
@@ -469,6 +472,7 @@ bool TOrvanDatabase::connect()
     } else {
         s.engine = TSqlEngine::SQLite;
         s.directory = m_directory;
+        s.keepJournalMode = m_keepJournalMode;
     }
     const TSessionDefaults engineDefaults;
     s.lockTimeoutMs = session ? int(session->LockRetryCount()) * session->LockWaitTime()
@@ -482,6 +486,7 @@ bool TOrvanDatabase::connect()
         m_state->settings = s;
         m_state->databaseName = m_databaseName;
         m_state->lastError.clear();
+        m_state->connectError.clear();
         ++m_state->generation;
         m_state->connected = true;
     }
@@ -522,19 +527,9 @@ bool TOrvanDatabase::Backup(const QStringList &tables, const QString &fileName,
 {
     QString error;
     bool ok = false;
-    if (const auto c = dbdetail::acquire(m_state, &error)) {
-        QSaveFile file(fileName);
-        if (!file.open(QIODevice::WriteOnly)) {
-            error = fileName + QStringLiteral(": ") + file.errorString();
-        } else if (dbdetail::writeBackup(*c, m_state->settingsCopy().privateDir, tables,
-                                         description, compression, file, &error, progress)) {
-            ok = file.commit();
-            if (!ok)
-                error = fileName + QStringLiteral(": ") + file.errorString();
-        } else {
-            file.cancelWriting();
-        }
-    }
+    if (const auto c = dbdetail::acquire(m_state, &error))
+        ok = dbdetail::writeBackupFile(*c, tables, fileName, description, compression, &error,
+                                       progress);
     if (!ok) {
         m_state->setLastError(error);
         qCWarning(lcOrvanDb).noquote() << "backup of" << m_databaseName << "failed -" << error;
