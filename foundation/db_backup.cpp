@@ -2,6 +2,7 @@
 
 #include "db_connection.h"
 #include "orvandb.h"
+#include "stdtools.h"
 #include "work_folder.h"
 
 #include <QDateTime>
@@ -13,7 +14,6 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
-#include <QTemporaryDir>
 
 #include <zstd.h>
 
@@ -40,11 +40,13 @@ bool fail(QString *error, const QString &text)
     return false;
 }
 
-QString scratchTemplate(const QString &scratchDir)
+// Scratch folders are work folders, so that what a killed run decompressed
+// is removed by the next one.
+constexpr char ScratchPrefix[] = "orvan-backup-";
+
+QString scratchParent(const QString &scratchDir)
 {
-    const QString dir =
-        !scratchDir.isEmpty() && QFileInfo(scratchDir).isDir() ? scratchDir : QDir::tempPath();
-    return QDir(dir).filePath(QStringLiteral("orvan-backup-XXXXXX"));
+    return !scratchDir.isEmpty() && QFileInfo(scratchDir).isDir() ? scratchDir : TempFolder();
 }
 
 // The snapshot's own connection, in this thread, gone with the object.
@@ -392,7 +394,7 @@ bool decompressFile(QIODevice &in, const QString &fileName, QString *error)
 
 // A SQLite file that holds the backup: the file itself when it was stored,
 // else its content decompressed into the scratch folder.
-bool snapshotFile(const QString &fileName, QTemporaryDir &scratch, QString &path, QString *error)
+bool snapshotFile(const QString &fileName, TWorkFolder &scratch, QString &path, QString *error)
 {
     QFile in(fileName);
     if (!in.open(QIODevice::ReadOnly))
@@ -682,7 +684,7 @@ bool writeBackup(ThreadConnection &source, const QString &scratchDir, const QStr
                 return fail(error, QStringLiteral("table listed twice: ") + tables[i]);
         }
     }
-    QTemporaryDir scratch(scratchTemplate(scratchDir));
+    TWorkFolder scratch(scratchParent(scratchDir), QLatin1String(ScratchPrefix));
     if (!scratch.isValid())
         return fail(error, QStringLiteral("no temporary folder: ") + scratch.errorString());
     const QString snapshotPath = scratch.filePath(QStringLiteral("snapshot.sqlite"));
@@ -742,7 +744,7 @@ bool restoreBackup(ThreadConnection &target, const QString &scratchDir,
                    const QList<QPair<QString, QString>> &tables, const QString &fileName,
                    QString *error)
 {
-    QTemporaryDir scratch(scratchTemplate(scratchDir));
+    TWorkFolder scratch(scratchParent(scratchDir), QLatin1String(ScratchPrefix));
     QString path;
     if (!snapshotFile(fileName, scratch, path, error))
         return false;
@@ -857,7 +859,7 @@ bool restoreBackup(ThreadConnection &target, const QString &scratchDir,
 bool readBackupInfo(const QString &fileName, const QString &scratchDir, QString &description,
                     QStringList &tables, QString *error)
 {
-    QTemporaryDir scratch(scratchTemplate(scratchDir));
+    TWorkFolder scratch(scratchParent(scratchDir), QLatin1String(ScratchPrefix));
     QString path;
     if (!snapshotFile(fileName, scratch, path, error))
         return false;

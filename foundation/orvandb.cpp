@@ -5,6 +5,7 @@
 #include "db_connection.h"
 #include "orvan_registry.h"
 #include "stdtools.h"
+#include "work_folder.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -30,6 +31,9 @@ using dbdetail::DatabaseState;
 using dbdetail::ThreadConnection;
 
 namespace {
+
+// The sessions' private directories in the temporary folder.
+constexpr char SessionFolderPrefix[] = "orvan-session-";
 
 // Table scans and lists come from the engine in chunks of this many rows.
 constexpr int ChunkRows = 500;
@@ -196,8 +200,7 @@ TOrvanSession::TOrvanSession(QObject *parent) : QObject(parent)
 TOrvanSession::~TOrvanSession()
 {
     setActive(false);
-    for (const QString &dir : std::as_const(m_privateDirs))
-        DeleteFolder(dir);
+    m_privateFolders.clear();
     if (!m_sessionName.isEmpty())
         RemoveAllPasswords();
     QMutexLocker lock(&registry().mutex);
@@ -244,14 +247,14 @@ void TOrvanSession::makePrivateDir()
 {
     // A random name made with mode 0700: nobody can plant or guess it in the
     // shared temporary folder.
-    const QString suffix = QStringLiteral("se_%1_%2").arg(threadIdNumber()).arg(tickCount());
-    const QString dir = TempFolderName(suffix, true);
-    if (dir == TempFolder() || !QFileInfo(dir).isDir()) {
-        setError(QStringLiteral("cannot make a private directory in ") + TempFolder());
+    auto folder = std::make_unique<TWorkFolder>(TempFolder(), QLatin1String(SessionFolderPrefix));
+    if (!folder->isValid()) {
+        setError(QStringLiteral("cannot make a private directory: ") + folder->errorString());
         return;
     }
-    m_privateDirs.append(dir);
-    m_privateDir = dir;
+    m_privateDirs.append(folder->path());
+    m_privateDir = folder->path();
+    m_privateFolders.push_back(std::move(folder));
 }
 
 void TOrvanSession::setAutoPrivateDir(bool on)

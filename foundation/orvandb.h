@@ -34,6 +34,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace orvan {
 
@@ -68,6 +69,7 @@ TSessionDefaults readSessionDefaults();
 const TSessionDefaults &SessionDefaults();
 
 class TOrvanSession;
+class TWorkFolder;
 class TOrvanDatabase;
 class TOrvanDataSet;
 class TOrvanQuery;
@@ -186,6 +188,9 @@ private:
     bool m_autoPrivateDir = false;
     bool m_autoSessionName = false;
     QStringList m_privateDirs;
+    // Locked while the session lives, so that the next session of any of the
+    // suite's programs removes them should this process be killed.
+    std::vector<std::unique_ptr<TWorkFolder>> m_privateFolders;
     bool m_active = false;
     QString m_remoteHost;
     QString m_remoteAddress;

@@ -673,13 +673,17 @@ TEST(VaultixProgram, CopyModeRemovesItsTemporaryFile)
     }
 }
 
-// Files below a folder, however deep: empty folders hold nothing of the shop.
+// Files below a folder, however deep, but for the locks of work folders:
+// nothing of the shop.
 QStringList filesBelow(const QString &dir)
 {
     QStringList out;
     QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        out.append(it.next());
+    while (it.hasNext()) {
+        const QString file = it.next();
+        if (it.fileName() != QLatin1String("lock"))
+            out.append(file);
+    }
     return out;
 }
 
@@ -728,7 +732,8 @@ TEST(VaultixProgram, WhatAKilledRunLeftIsRemovedByTheNextOne)
 
         const Outcome r = runVaultix(args, options);
         ASSERT_EQ(r.exitCode, 0) << show(r);
-        EXPECT_TRUE(filesBelow(tmp).isEmpty()) << filesBelow(tmp).join(u' ').toStdString();
+        // Gone as well: the killed run's session folder.
+        EXPECT_TRUE(entries(tmp).isEmpty()) << entries(tmp).join(u' ').toStdString();
         for (const QString &entry : entries(target))
             EXPECT_FALSE(entry.startsWith(u'.')) << entry.toStdString();
         if (!copyMode) {
