@@ -2,6 +2,8 @@
 
 #include "db_connection.h"
 #include "orvandb.h"
+#include "stdtools.h"
+#include "work_folder.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -12,9 +14,12 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
-#include <QTemporaryDir>
 
 #include <zstd.h>
+
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <memory>
@@ -35,11 +40,13 @@ bool fail(QString *error, const QString &text)
     return false;
 }
 
-QString scratchTemplate(const QString &scratchDir)
+// Scratch folders are work folders, so that what a killed run decompressed
+// is removed by the next one.
+constexpr char ScratchPrefix[] = "orvan-backup-";
+
+QString scratchParent(const QString &scratchDir)
 {
-    const QString dir =
-        !scratchDir.isEmpty() && QFileInfo(scratchDir).isDir() ? scratchDir : QDir::tempPath();
-    return QDir(dir).filePath(QStringLiteral("orvan-backup-XXXXXX"));
+    return !scratchDir.isEmpty() && QFileInfo(scratchDir).isDir() ? scratchDir : TempFolder();
 }
 
 // The snapshot's own connection, in this thread, gone with the object.
@@ -279,6 +286,20 @@ bool copyRows(const QSqlDatabase &from, const QString &select, const QSqlDatabas
     return true;
 }
 
+// A file takes what fits on the disk and reports no error for the short
+// write; only the next write hears the system's reason.
+bool writeAll(QIODevice &out, const char *data, qint64 size, QString *error)
+{
+    while (size > 0) {
+        const qint64 n = out.write(data, size);
+        if (n <= 0)
+            return fail(error, out.errorString());
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
 bool copyDevice(QIODevice &in, QIODevice &out, QString *error)
 {
     QByteArray buffer(1 << 16, Qt::Uninitialized);
@@ -288,8 +309,8 @@ bool copyDevice(QIODevice &in, QIODevice &out, QString *error)
             return fail(error, in.errorString());
         if (n == 0)
             return true;
-        if (out.write(buffer.constData(), n) != n)
-            return fail(error, out.errorString());
+        if (!writeAll(out, buffer.constData(), n, error))
+            return false;
     }
 }
 
@@ -328,8 +349,8 @@ bool compressFile(const QString &fileName, int level, QIODevice &out, QString *e
             if (ZSTD_isError(remaining))
                 return fail(error, QStringLiteral("zstd: ") +
                                        QString::fromLatin1(ZSTD_getErrorName(remaining)));
-            if (out.write(outBuf.constData(), qint64(output.pos)) != qint64(output.pos))
-                return fail(error, out.errorString());
+            if (!writeAll(out, outBuf.constData(), qint64(output.pos), error))
+                return false;
             finished = last ? remaining == 0 : input.pos == input.size;
         } while (!finished);
         if (last)
@@ -362,8 +383,8 @@ bool decompressFile(QIODevice &in, const QString &fileName, QString *error)
                 return fail(error, QStringLiteral("the backup file is damaged (zstd: ") +
                                        QString::fromLatin1(ZSTD_getErrorName(last)) +
                                        QLatin1Char(')'));
-            if (out.write(outBuf.constData(), qint64(output.pos)) != qint64(output.pos))
-                return fail(error, out.errorString());
+            if (!writeAll(out, outBuf.constData(), qint64(output.pos), error))
+                return false;
         }
     }
     if (last != 0)
@@ -373,7 +394,7 @@ bool decompressFile(QIODevice &in, const QString &fileName, QString *error)
 
 // A SQLite file that holds the backup: the file itself when it was stored,
 // else its content decompressed into the scratch folder.
-bool snapshotFile(const QString &fileName, QTemporaryDir &scratch, QString &path, QString *error)
+bool snapshotFile(const QString &fileName, TWorkFolder &scratch, QString &path, QString *error)
 {
     QFile in(fileName);
     if (!in.open(QIODevice::ReadOnly))
@@ -663,7 +684,7 @@ bool writeBackup(ThreadConnection &source, const QString &scratchDir, const QStr
                 return fail(error, QStringLiteral("table listed twice: ") + tables[i]);
         }
     }
-    QTemporaryDir scratch(scratchTemplate(scratchDir));
+    TWorkFolder scratch(scratchParent(scratchDir), QLatin1String(ScratchPrefix));
     if (!scratch.isValid())
         return fail(error, QStringLiteral("no temporary folder: ") + scratch.errorString());
     const QString snapshotPath = scratch.filePath(QStringLiteral("snapshot.sqlite"));
@@ -681,11 +702,49 @@ bool writeBackup(ThreadConnection &source, const QString &scratchDir, const QStr
     return compressFile(snapshotPath, level, out, error);
 }
 
+bool writeBackupFile(ThreadConnection &source, const QStringList &tables, const QString &fileName,
+                     const QString &description, int level, QString *error,
+                     const std::function<void(const QString &, qint64)> &progress)
+{
+    const QString named = fileName + QStringLiteral(": ");
+    // The snapshot holds every row uncompressed. Beside the file it lies
+    // where the space for backups is planned, and where the next backup finds
+    // and removes what a killed run left.
+    TWorkFolder work(QFileInfo(fileName).absolutePath(), QLatin1String(BackupWorkPrefix));
+    if (!work.isValid())
+        return fail(error, work.errorString());
+    // Unbuffered, so that a failed write reports its own reason at once.
+    QFile part(work.filePath(QStringLiteral("backup.part")));
+    if (!part.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return fail(error, named + part.errorString());
+    QString why;
+    if (!writeBackup(source, work.path(), tables, description, level, part, &why, progress)) {
+        if (part.error() != QFileDevice::NoError)
+            return fail(error, named + part.errorString());
+        // SQLite's own words for the snapshot's disk; it is the file's disk.
+        if (why.contains(QLatin1String("database or disk is full")))
+            return fail(error, named + qt_error_string(ENOSPC));
+        if (why.contains(QLatin1String("disk I/O error")))
+            return fail(error, named + why);
+        return fail(error, why);
+    }
+    if (::fsync(part.handle()) != 0)
+        return fail(error, named + qt_error_string(errno));
+    part.close();
+    // The new file keeps what an admin set on the old one, as a saved file does.
+    if (QFileInfo::exists(fileName))
+        part.setPermissions(QFile::permissions(fileName));
+    if (::rename(QFile::encodeName(part.fileName()).constData(),
+                 QFile::encodeName(fileName).constData()) != 0)
+        return fail(error, named + qt_error_string(errno));
+    return true;
+}
+
 bool restoreBackup(ThreadConnection &target, const QString &scratchDir,
                    const QList<QPair<QString, QString>> &tables, const QString &fileName,
                    QString *error)
 {
-    QTemporaryDir scratch(scratchTemplate(scratchDir));
+    TWorkFolder scratch(scratchParent(scratchDir), QLatin1String(ScratchPrefix));
     QString path;
     if (!snapshotFile(fileName, scratch, path, error))
         return false;
@@ -800,7 +859,7 @@ bool restoreBackup(ThreadConnection &target, const QString &scratchDir,
 bool readBackupInfo(const QString &fileName, const QString &scratchDir, QString &description,
                     QStringList &tables, QString *error)
 {
-    QTemporaryDir scratch(scratchTemplate(scratchDir));
+    TWorkFolder scratch(scratchParent(scratchDir), QLatin1String(ScratchPrefix));
     QString path;
     if (!snapshotFile(fileName, scratch, path, error))
         return false;

@@ -28,6 +28,17 @@ bool writeBackup(ThreadConnection &source, const QString &scratchDir, const QStr
                  const QString &description, int level, QIODevice &out, QString *error,
                  const std::function<void(const QString &, qint64)> &progress = {});
 
+// The backup of the tables into a file, which is replaced only once the new
+// one is complete. The snapshot and the unfinished file are kept in a work
+// folder beside it (see TWorkFolder), never in the shared temporary folder.
+// Errors of writing name the file and the system's reason.
+bool writeBackupFile(ThreadConnection &source, const QStringList &tables, const QString &fileName,
+                     const QString &description, int level, QString *error,
+                     const std::function<void(const QString &, qint64)> &progress = {});
+
+// The prefix of those work folders: hidden, beside the backup file.
+inline constexpr char BackupWorkPrefix[] = ".orvan-backup-";
+
 // Replaces each target table by the backup's table (pairs of backup name and
 // target name), structure and rows, in one transaction of the target.
 bool restoreBackup(ThreadConnection &target, const QString &scratchDir,

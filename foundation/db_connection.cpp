@@ -10,6 +10,11 @@
 
 #include <map>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 namespace orvan::dbdetail {
 
 namespace {
@@ -110,9 +115,20 @@ QString DatabaseState::lastErrorCopy() const
     return lastError;
 }
 
+QString DatabaseState::connectErrorCopy() const
+{
+    QMutexLocker lock(&mutex);
+    return connectError;
+}
+
 QString errorText(const QSqlError &error)
 {
-    QString text = error.databaseText().trimmed();
+    // The server's message of a failed statement repeats values of it (keys,
+    // whole rows, the statement's line), and values may be anything a user
+    // typed, passwords included. Connection errors carry none.
+    QString text = error.type() == QSqlError::ConnectionError
+                       ? error.databaseText().trimmed()
+                       : TSqlDialect::MaskMessageValues(error.databaseText()).trimmed();
     const QString driver = error.driverText().trimmed();
     if (!driver.isEmpty() && !text.contains(driver))
         text = text.isEmpty() ? driver : text + QStringLiteral(" (") + driver + QLatin1Char(')');
@@ -324,6 +340,32 @@ bool ThreadConnection::checkAlive(const ConnectionSettings &settings, QString *e
 
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// SQLite says "unable to open database file" for every reason it has; the
+// folder and the file tell which.
+QString sqliteOpenFailure(const ConnectionSettings &s, const QString &engineText)
+{
+    const QByteArray dir = QFile::encodeName(s.directory);
+    const QString file = s.sqliteFile();
+    const QByteArray native = QFile::encodeName(file);
+    const auto denied = [](const QString &path, int code) -> QString {
+        return path + QStringLiteral(": ") + qt_error_string(code);
+    };
+    struct stat st;
+    if (::stat(native.constData(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            return file + QStringLiteral(": is a folder, not a database file");
+        if (::access(native.constData(), R_OK | W_OK) != 0)
+            return denied(file, errno);
+    } else if (errno == ENOENT && ::access(dir.constData(), W_OK | X_OK) != 0) {
+        return denied(s.directory, errno);
+    }
+    return file + QStringLiteral(": ") + engineText;
+}
+
+} // namespace
+
 bool openConnection(const QString &name, const ConnectionSettings &s, QString *error)
 {
     const auto fail = [&](const QString &text) {
@@ -343,15 +385,20 @@ bool openConnection(const QString &name, const ConnectionSettings &s, QString *e
             db.setDatabaseName(s.sqliteFile());
             db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(s.lockTimeoutMs));
             if (!db.open()) {
-                const QString text = errorText(db.lastError());
+                const QString text = sqliteOpenFailure(s, errorText(db.lastError()));
                 db = QSqlDatabase();
                 return fail(text);
             }
+            // Switching the journal needs the write lock of a file in the
+            // rollback journal, which a station may hold for a while: a
+            // caller that only reads leaves the file as it is.
+            if (s.keepJournalMode)
+                return true;
             // Point-of-sale stations write while we read: WAL lets readers and
             // one writer go on at the same time.
             QSqlQuery q(db);
             if (!q.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !q.next()) {
-                const QString text = errorText(q.lastError());
+                const QString text = sqliteOpenFailure(s, errorText(q.lastError()));
                 q = QSqlQuery();
                 db.close();
                 db = QSqlDatabase();
@@ -410,8 +457,11 @@ std::shared_ptr<ThreadConnection> acquire(const std::shared_ptr<DatabaseState> &
     }
     mine->sweep();
     if (!state || !state->connected) {
-        if (error)
-            *error = QStringLiteral("the database is not connected");
+        if (error) {
+            const QString why = state ? state->connectErrorCopy() : QString();
+            *error = why.isEmpty() ? QStringLiteral("the database is not connected")
+                                   : QStringLiteral("the database is not connected: ") + why;
+        }
         return {};
     }
     const auto it = mine->entries.find(state->serial);

@@ -26,6 +26,8 @@ struct ConnectionSettings
     TSqlEngine engine = TSqlEngine::SQLite;
     // SQLite: the database directory (never created here).
     QString directory;
+    // SQLite: leave the file's journal mode as its writers chose it.
+    bool keepJournalMode = false;
     // PostgreSQL.
     QString host;
     int port = 5432;
@@ -56,6 +58,9 @@ struct DatabaseState
     QString databaseName;        // guarded by mutex
     ConnectionSettings settings; // guarded by mutex
     QString lastError;           // guarded by mutex
+    // Why the last connect failed, so that later calls can say why they
+    // found the database unconnected.
+    QString connectError; // guarded by mutex
     std::atomic<bool> connected{false};
     // Moves on every connect and disconnect, so that connections opened
     // under older settings are closed by their threads.
@@ -68,6 +73,7 @@ struct DatabaseState
     ConnectionSettings settingsCopy() const;
     void setLastError(const QString &text);
     QString lastErrorCopy() const;
+    QString connectErrorCopy() const;
 };
 
 // A text of the suite's SQL as this connection runs it: split, translated

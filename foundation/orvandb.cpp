@@ -5,13 +5,13 @@
 #include "db_connection.h"
 #include "orvan_registry.h"
 #include "stdtools.h"
+#include "work_folder.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QMutex>
 #include <QPointer>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlField>
@@ -31,6 +31,9 @@ using dbdetail::DatabaseState;
 using dbdetail::ThreadConnection;
 
 namespace {
+
+// The sessions' private directories in the temporary folder.
+constexpr char SessionFolderPrefix[] = "orvan-session-";
 
 // Table scans and lists come from the engine in chunks of this many rows.
 constexpr int ChunkRows = 500;
@@ -197,8 +200,7 @@ TOrvanSession::TOrvanSession(QObject *parent) : QObject(parent)
 TOrvanSession::~TOrvanSession()
 {
     setActive(false);
-    for (const QString &dir : std::as_const(m_privateDirs))
-        DeleteFolder(dir);
+    m_privateFolders.clear();
     if (!m_sessionName.isEmpty())
         RemoveAllPasswords();
     QMutexLocker lock(&registry().mutex);
@@ -245,14 +247,14 @@ void TOrvanSession::makePrivateDir()
 {
     // A random name made with mode 0700: nobody can plant or guess it in the
     // shared temporary folder.
-    const QString suffix = QStringLiteral("se_%1_%2").arg(threadIdNumber()).arg(tickCount());
-    const QString dir = TempFolderName(suffix, true);
-    if (dir == TempFolder() || !QFileInfo(dir).isDir()) {
-        setError(QStringLiteral("cannot make a private directory in ") + TempFolder());
+    auto folder = std::make_unique<TWorkFolder>(TempFolder(), QLatin1String(SessionFolderPrefix));
+    if (!folder->isValid()) {
+        setError(QStringLiteral("cannot make a private directory: ") + folder->errorString());
         return;
     }
-    m_privateDirs.append(dir);
-    m_privateDir = dir;
+    m_privateDirs.append(folder->path());
+    m_privateDir = folder->path();
+    m_privateFolders.push_back(std::move(folder));
 }
 
 void TOrvanSession::setAutoPrivateDir(bool on)
@@ -436,7 +438,11 @@ bool TOrvanDatabase::setConnected(bool on)
 bool TOrvanDatabase::connect()
 {
     const auto failed = [this](const QString &where, const QString &text) {
-        m_state->setLastError(text);
+        {
+            QMutexLocker lock(&m_state->mutex);
+            m_state->lastError = text;
+            m_state->connectError = text;
+        }
         qCWarning(lcOrvanDb).noquote()
             << "database" << m_databaseName << "cannot connect to" << where << "-" << text;
         return false;
@@ -469,6 +475,7 @@ bool TOrvanDatabase::connect()
     } else {
         s.engine = TSqlEngine::SQLite;
         s.directory = m_directory;
+        s.keepJournalMode = m_keepJournalMode;
     }
     const TSessionDefaults engineDefaults;
     s.lockTimeoutMs = session ? int(session->LockRetryCount()) * session->LockWaitTime()
@@ -482,6 +489,7 @@ bool TOrvanDatabase::connect()
         m_state->settings = s;
         m_state->databaseName = m_databaseName;
         m_state->lastError.clear();
+        m_state->connectError.clear();
         ++m_state->generation;
         m_state->connected = true;
     }
@@ -522,19 +530,9 @@ bool TOrvanDatabase::Backup(const QStringList &tables, const QString &fileName,
 {
     QString error;
     bool ok = false;
-    if (const auto c = dbdetail::acquire(m_state, &error)) {
-        QSaveFile file(fileName);
-        if (!file.open(QIODevice::WriteOnly)) {
-            error = fileName + QStringLiteral(": ") + file.errorString();
-        } else if (dbdetail::writeBackup(*c, m_state->settingsCopy().privateDir, tables,
-                                         description, compression, file, &error, progress)) {
-            ok = file.commit();
-            if (!ok)
-                error = fileName + QStringLiteral(": ") + file.errorString();
-        } else {
-            file.cancelWriting();
-        }
-    }
+    if (const auto c = dbdetail::acquire(m_state, &error))
+        ok = dbdetail::writeBackupFile(*c, tables, fileName, description, compression, &error,
+                                       progress);
     if (!ok) {
         m_state->setLastError(error);
         qCWarning(lcOrvanDb).noquote() << "backup of" << m_databaseName << "failed -" << error;

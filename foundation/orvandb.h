@@ -34,6 +34,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace orvan {
 
@@ -68,6 +69,7 @@ TSessionDefaults readSessionDefaults();
 const TSessionDefaults &SessionDefaults();
 
 class TOrvanSession;
+class TWorkFolder;
 class TOrvanDatabase;
 class TOrvanDataSet;
 class TOrvanQuery;
@@ -186,6 +188,9 @@ private:
     bool m_autoPrivateDir = false;
     bool m_autoSessionName = false;
     QStringList m_privateDirs;
+    // Locked while the session lives, so that the next session of any of the
+    // suite's programs removes them should this process be killed.
+    std::vector<std::unique_ptr<TWorkFolder>> m_privateFolders;
     bool m_active = false;
     QString m_remoteHost;
     QString m_remoteAddress;
@@ -230,6 +235,13 @@ public:
     void setDirectory(const QString &dir) { m_directory = dir; }
     QString RemoteDatabase() const { return m_remoteDatabase; }
     void setRemoteDatabase(const QString &name) { m_remoteDatabase = name; }
+    // For a caller that only reads a local database: connecting leaves the
+    // file's journal mode as the stations chose it. Switching it (to WAL, as
+    // every other connection does) needs the write lock, which a station in
+    // the older rollback journal may hold; reads then wait for their lock
+    // like any reader's, up to the session's lock time.
+    bool KeepJournalMode() const { return m_keepJournalMode; }
+    void setKeepJournalMode(bool on) { m_keepJournalMode = on; }
 
     // Connecting takes a copy of the session's settings and opens this
     // thread's connection; a database directory that does not exist is not
@@ -246,8 +258,11 @@ public:
     // Backs the tables up into one file: a SQLite snapshot of the tables read
     // in one transaction, with the description and the table list inside,
     // zstd-compressed at level 1 to 9; level 0 stores the snapshot as it is.
-    // The file is replaced only when the backup is complete. progress, when
-    // set, hears of each table as it is saved.
+    // The file is replaced only when the backup is complete; until then the
+    // snapshot and the new file lie in a hidden work folder beside it, which
+    // the next backup into that folder removes should this one be killed.
+    // Errors of writing name the file and the system's reason. progress,
+    // when set, hears of each table as it is saved.
     bool Backup(const QStringList &tables, const QString &fileName, const QString &description,
                 int compression, const TBackupProgress &progress = {});
     // Replaces the listed tables (structure and rows) by those in the file,
@@ -271,6 +286,7 @@ private:
     QString m_sessionName;
     QString m_directory;
     QString m_remoteDatabase;
+    bool m_keepJournalMode = false;
     std::shared_ptr<dbdetail::DatabaseState> m_state;
 };
 

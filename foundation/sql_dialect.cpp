@@ -1,6 +1,8 @@
 #include "sql_dialect.h"
 
 #include <QCryptographicHash>
+#include <QRegularExpression>
+#include <QSet>
 
 namespace orvan {
 
@@ -747,6 +749,141 @@ QString TSqlDialect::MaskLiterals(const QString &statement)
             tok.text = QStringLiteral("'?'");
     }
     return join(t);
+}
+
+namespace {
+
+// The quotes a server message puts around names and values; German messages
+// use guillemets.
+bool isMessageQuote(QChar c)
+{
+    return c == QLatin1Char('"') || c == QChar(0x00BB) || c == QChar(0x00AB) ||
+           c == QChar(0x201C) || c == QChar(0x201D) || c == QChar(0x201E);
+}
+
+// Words after which a quoted text is the name of something in the database's
+// structure, which the reader needs to find the fault.
+bool namesObject(const QString &word)
+{
+    static const QSet<QString> words = {
+        QStringLiteral("aggregate"),  QStringLiteral("collation"), QStringLiteral("column"),
+        QStringLiteral("constraint"), QStringLiteral("cursor"),    QStringLiteral("database"),
+        QStringLiteral("domain"),     QStringLiteral("encoding"),  QStringLiteral("extension"),
+        QStringLiteral("field"),      QStringLiteral("function"),  QStringLiteral("index"),
+        QStringLiteral("meant"),      QStringLiteral("near"),      QStringLiteral("operator"),
+        QStringLiteral("parameter"),  QStringLiteral("policy"),    QStringLiteral("portal"),
+        QStringLiteral("procedure"),  QStringLiteral("record"),    QStringLiteral("relation"),
+        QStringLiteral("role"),       QStringLiteral("rule"),      QStringLiteral("savepoint"),
+        QStringLiteral("schema"),     QStringLiteral("sequence"),  QStringLiteral("table"),
+        QStringLiteral("tablespace"), QStringLiteral("trigger"),   QStringLiteral("type"),
+        QStringLiteral("user"),       QStringLiteral("view"),
+    };
+    return words.contains(word.toLower());
+}
+
+// What a syntax error cites "near": a keyword or name is worth showing, a
+// text or number is a value.
+bool looksLikeValue(QStringView token)
+{
+    if (token.isEmpty())
+        return false;
+    const QChar first = token[0];
+    return first == QLatin1Char('\'') || first == QLatin1Char('$') || first.isDigit() ||
+           (token.size() > 1 && token[1] == QLatin1Char('\''));
+}
+
+// Quoted values become "?": a quoted text is kept only after a word that
+// names an object. A value may hold quotes itself, so it runs to the last
+// quote of the section.
+QString maskQuoted(const QString &s)
+{
+    QString out;
+    qsizetype i = 0;
+    while (i < s.size()) {
+        if (!isMessageQuote(s[i])) {
+            out += s[i++];
+            continue;
+        }
+        qsizetype end = out.size();
+        while (end > 0 && out[end - 1] == QLatin1Char(' '))
+            --end;
+        qsizetype begin = end;
+        while (begin > 0 && out[begin - 1].isLetter())
+            --begin;
+        const QString word = out.mid(begin, end - begin);
+        qsizetype close = i + 1;
+        while (close < s.size() && !isMessageQuote(s[close]))
+            ++close;
+        const QStringView inner = QStringView(s).mid(i + 1, close - i - 1);
+        if (close < s.size() && namesObject(word) &&
+            !(word.compare(QLatin1String("near"), Qt::CaseInsensitive) == 0 &&
+              looksLikeValue(inner))) {
+            out += s.mid(i, close - i + 1);
+            i = close + 1;
+            continue;
+        }
+        qsizetype last = s.size() - 1;
+        while (last > i && !isMessageQuote(s[last]))
+            --last;
+        out += s[i];
+        out += QLatin1Char('?');
+        if (last > i)
+            out += s[last];
+        i = last > i ? last + 1 : s.size();
+    }
+    return out;
+}
+
+QString maskSection(QString s)
+{
+    // Key (name)=(value) of unique and foreign keys; greedy, since values may
+    // hold parentheses.
+    static const QRegularExpression key(QStringLiteral("\\)=\\((.*)\\)"),
+                                        QRegularExpression::DotMatchesEverythingOption);
+    // The whole row of a NOT NULL or CHECK violation.
+    static const QRegularExpression row(QStringLiteral("\\b(contains|enth\u00e4lt) \\((.*)\\)"),
+                                        QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression text(QStringLiteral("'(?:[^']|'')*'?"));
+    static const QRegularExpression bytes(QStringLiteral("0x[0-9A-Fa-f]{2}"));
+    s.replace(key, QStringLiteral(")=(?)"));
+    s.replace(row, QStringLiteral("\\1 (?)"));
+    s = maskQuoted(s);
+    s.replace(text, QStringLiteral("'?'"));
+    s.replace(bytes, QStringLiteral("0x??"));
+    return s;
+}
+
+} // namespace
+
+QString TSqlDialect::MaskMessageValues(const QString &message)
+{
+    // A message is made of sections: the primary line, then "DETAIL:  ",
+    // "HINT:  ", "CONTEXT:  ", "LINE n: " (the statement's line with a caret
+    // below it) and so on, each of which may go on over further lines.
+    static const QRegularExpression label(QStringLiteral("^(\\w+)( \\d+)?:\\s"),
+                                          QRegularExpression::UseUnicodePropertiesOption);
+    // Qt appends the SQLSTATE in parentheses on a line of its own.
+    static const QRegularExpression state(QStringLiteral("^\\(\\w{5}\\)$"));
+    QStringList sections;
+    QList<bool> cited;
+    for (const QString &line : message.split(QLatin1Char('\n'))) {
+        const auto m = label.match(line);
+        if (sections.isEmpty() || m.hasMatch() || state.match(line).hasMatch()) {
+            sections.append(line);
+            // Only the statement's line has a number after its label.
+            cited.append(m.hasMatch() && !m.captured(2).isEmpty());
+        } else {
+            sections.last() += QLatin1Char('\n') + line;
+        }
+    }
+    QStringList out;
+    for (qsizetype i = 0; i < sections.size(); ++i) {
+        // The statement itself, values and all; the caller names it masked.
+        if (cited[i])
+            continue;
+        out.append(maskSection(sections[i]));
+    }
+    return out.join(QLatin1Char('\n'));
 }
 
 QStringList TSqlDialect::Placeholders(const QString &statement)

@@ -106,6 +106,12 @@ public:
     // The statement with every text literal shown as '?', for logs: values
     // may be anything a user typed.
     static QString MaskLiterals(const QString &statement);
+    // An engine's message about a failed statement with the values in it
+    // shown as ?: the server quotes the value it could not take, repeats key
+    // values and whole rows in its DETAIL line and cites the statement's line.
+    // Names of tables, columns and constraints stay, so the message still says
+    // where it failed.
+    static QString MaskMessageValues(const QString &message);
     // Names of the ":name" placeholders of a statement, outside literals.
     static QStringList Placeholders(const QString &statement);
     // The statement with every placeholder replaced by literal(name).

@@ -3,10 +3,11 @@
 #include "orvan_registry.h"
 #include "orvandb.h"
 #include "stdtools.h"
+#include "work_folder.h"
 
 #include <QFileInfo>
-#include <QTemporaryDir>
 #include <QTemporaryFile>
+#include <QThread>
 
 #include <exception>
 #include <memory>
@@ -73,54 +74,49 @@ constexpr char PasswordEnv[] = "ORVAN_VAULTIX_TABLE_PASSWORD";
 constexpr char ProductTablePassword[] = "rud5172065";
 constexpr char TodayEnv[] = "ORVAN_VAULTIX_TODAY";
 
+// The work folders of copy mode in the temporary folder.
+constexpr char CopyFolderPrefix[] = "vaultix-";
+// Lets the tests stop a run half-way: milliseconds to wait after each table.
+constexpr char TablePauseEnv[] = "ORVAN_VAULTIX_TEST_TABLE_PAUSE_MS";
+// How long a read waits for a station's lock: a nightly run would rather wait
+// than miss its backup (the stations' own default is 1.5 s).
+constexpr quint8 LockRetries = 240;
+constexpr quint16 LockWaitMs = 250;
+
 constexpr int BackupLevel = 6;
 // Copy mode reads its file back at once: compressing it would only cost time.
 constexpr int CopyLevel = 0;
 
 // The temporary file of copy mode. It holds every row of the database, so it
-// lives in a folder of mode 0700 with a name nobody can guess, and QSaveFile's
-// own temporary file beside it is private as well. Everything goes with the
-// folder, whether the backup or the restore failed or not.
-class TPrivateTempFile
+// lives in a work folder of mode 0700 with a name nobody can guess; a run
+// that is killed leaves the folder behind, and the next run removes it.
+class TCopyFile
 {
 public:
-    TPrivateTempFile() : m_dir(PathJoin(TempFolder(), QStringLiteral("vaultix-XXXXXX")))
+    TCopyFile() : m_folder(TempFolder(), QLatin1String(CopyFolderPrefix))
     {
-        if (!m_dir.isValid()) {
-            m_error = m_dir.errorString();
+        if (!m_folder.isValid()) {
+            m_error = m_folder.errorString();
             return;
         }
-        QTemporaryFile file(m_dir.filePath(QStringLiteral("tmpXXXXXX")));
+        QTemporaryFile file(m_folder.filePath(QStringLiteral("tmpXXXXXX")));
         file.setAutoRemove(false);
         if (!file.open()) {
-            m_error = file.errorString();
+            m_error = file.fileName() + QStringLiteral(": ") + file.errorString();
             return;
         }
         m_fileName = file.fileName();
     }
-    ~TPrivateTempFile() { remove(); }
-    TPrivateTempFile(const TPrivateTempFile &) = delete;
-    TPrivateTempFile &operator=(const TPrivateTempFile &) = delete;
 
     bool isValid() const { return !m_fileName.isEmpty(); }
     QString fileName() const { return m_fileName; }
     QString errorString() const { return m_error; }
-
-    void remove()
-    {
-        if (m_removed || !m_dir.isValid())
-            return;
-        m_removed = true;
-        if (!m_dir.remove())
-            qCWarning(lcVaultix).noquote()
-                << "cannot remove the temporary copy in" << m_dir.path() << "- remove it by hand";
-    }
+    void remove() { m_folder.remove(); }
 
 private:
-    QTemporaryDir m_dir;
+    TWorkFolder m_folder;
     QString m_fileName;
     QString m_error;
-    bool m_removed = false;
 };
 
 QString progressLine(const QString &table, qint64 rows)
@@ -136,16 +132,35 @@ bool restoreInto(const QString &targetDir, const QStringList &tables, const QStr
     auto database = CreateDatabase(targetDir, false, session->SessionName());
     out(QString());
     out(text::CopyingTo + targetDir);
-    const bool ok = database->Restore(tables, fileName);
+    // Not connected: errorString() says why (folder missing, not writable,
+    // no database file).
+    const bool ok = database->Connected() && database->Restore(tables, fileName);
     if (!ok)
         out(text::BackupFailed + database->errorString());
     FreeDatabase(database, true);
     return ok;
 }
 
+// The database to back up, read only: its journal stays as the stations
+// chose it.
+std::unique_ptr<TOrvanDatabase> openSource(const QString &dir, const TOrvanSession &session)
+{
+    auto database = std::make_unique<TOrvanDatabase>();
+    database->setSessionName(session.SessionName());
+    database->setDatabaseName(QStringLiteral("source"));
+    database->setDirectory(dir);
+    database->setKeepJournalMode(true);
+    database->Open();
+    return database;
+}
+
 int runJob(const TBackupJob &job, const TLineWriter &out)
 {
+    // What a killed copy left in the temporary folder.
+    TWorkFolder::RemoveStale(TempFolder(), QLatin1String(CopyFolderPrefix));
     auto session = CreateSession(false, QString(), 0, {}, {}, QString(), QString());
+    session->setLockRetryCount(LockRetries);
+    session->setLockWaitTime(LockWaitMs);
     session->AddPassword(job.TablePassword);
     out(text::DatabaseDir + job.DatabaseDir);
 
@@ -155,7 +170,7 @@ int runJob(const TBackupJob &job, const TLineWriter &out)
     QStringList tables;
     bool listFailed = false;
     if (QFileInfo::exists(PathJoin(job.DatabaseDir, QString::fromLatin1(LocalDatabaseFileName)))) {
-        database = CreateDatabase(job.DatabaseDir, false, session->SessionName());
+        database = openSource(job.DatabaseDir, *session);
         if (!database->Connected()) {
             out(text::TablesFailed + database->errorString());
             listFailed = true;
@@ -170,12 +185,12 @@ int runJob(const TBackupJob &job, const TLineWriter &out)
         return listFailed ? ecFailed : ecOk;
     }
 
-    std::unique_ptr<TPrivateTempFile> temporary;
+    std::unique_ptr<TCopyFile> temporary;
     QString target;
     QString description;
     int level = BackupLevel;
     if (job.CopyMode) {
-        temporary = std::make_unique<TPrivateTempFile>();
+        temporary = std::make_unique<TCopyFile>();
         if (!temporary->isValid()) {
             out(text::Failed + temporary->errorString());
             FreeDatabase(database, true);
@@ -192,10 +207,14 @@ int runJob(const TBackupJob &job, const TLineWriter &out)
     out(QString());
     out(text::Target + target);
 
+    const int pauseMs = qEnvironmentVariableIntValue(TablePauseEnv);
     int result = ecOk;
-    if (!database->Backup(
-            tables, target, description, level,
-            [&out](const QString &table, qint64 rows) { out(progressLine(table, rows)); })) {
+    if (!database->Backup(tables, target, description, level,
+                          [&out, pauseMs](const QString &table, qint64 rows) {
+                              out(progressLine(table, rows));
+                              if (pauseMs > 0)
+                                  QThread::msleep(pauseMs);
+                          })) {
         out(text::BackupFailed + database->errorString());
         result = ecFailed;
     } else if (job.CopyMode && !restoreInto(job.TargetDir, tables, target, out)) {

@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QSettings>
 #include <QSqlDatabase>
+#include <QSqlQuery>
 
 #include <gtest/gtest.h>
 
@@ -202,23 +203,91 @@ TEST(SessionTest, PrivateDirectoryIsPrivateAndRemovedWithTheSession)
     EXPECT_FALSE(QFileInfo::exists(dir));
 }
 
-TEST(DatabaseTest, MissingDirectoryIsNotConnectedAndNotCreated)
+TEST(DatabaseTest, ConnectFailuresSayWhyAndStaySaid)
 {
     QTemporaryDir root;
     const QString missing = root.filePath(QStringLiteral("gibt-es-nicht"));
+    const QString folderAsFile = root.filePath(QStringLiteral("ordner"));
+    ASSERT_TRUE(QDir().mkpath(folderAsFile + QStringLiteral("/orvan.sqlite")));
+    const QString garbage = root.filePath(QStringLiteral("kaputt"));
+    ASSERT_TRUE(QDir().mkpath(garbage));
+    {
+        QFile f(garbage + QStringLiteral("/orvan.sqlite"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(8192, '\x55'));
+    }
+    const QString locked = root.filePath(QStringLiteral("gesperrt"));
+    ASSERT_TRUE(QDir().mkpath(locked));
+    ASSERT_EQ(::chmod(QFile::encodeName(locked).constData(), 0555), 0);
+
+    struct Case
+    {
+        QString dir;
+        QStringList said; // all of these in the reason
+    };
+    QList<Case> cases = {
+        {missing, {QStringLiteral("does not exist"), missing}},
+        {folderAsFile, {QStringLiteral("is a folder"), folderAsFile + "/orvan.sqlite"}},
+        {garbage, {QStringLiteral("file is not a database"), garbage + "/orvan.sqlite"}},
+    };
+    // Permissions do not hold for root; the vaultix tests cover a read-only
+    // file system instead.
+    if (::geteuid() != 0)
+        cases.append({locked, {qt_error_string(EACCES), locked}});
+
     auto session = localSession();
-    LogCapture log;
-    auto db = CreateDatabase(missing, false, session->SessionName());
-    EXPECT_FALSE(db->Connected());
-    EXPECT_TRUE(db->errorString().contains(QStringLiteral("does not exist")))
-        << db->errorString().toStdString();
+    for (const Case &c : std::as_const(cases)) {
+        SCOPED_TRACE(c.dir.toStdString());
+        LogCapture log;
+        auto db = CreateDatabase(c.dir, false, session->SessionName());
+        EXPECT_FALSE(db->Connected());
+        for (const QString &part : c.said) {
+            EXPECT_TRUE(db->errorString().contains(part)) << db->errorString().toStdString();
+            EXPECT_TRUE(log.text().contains(part)) << log.text().toStdString();
+        }
+        // Later calls still say why, not only that it is unconnected.
+        QStringList tables;
+        EXPECT_FALSE(db->GetTableNames(tables));
+        EXPECT_TRUE(db->errorString().contains(c.said.first())) << db->errorString().toStdString();
+        TOrvanQuery q(db.get());
+        q.setSQL(QStringLiteral("SELECT 1"));
+        EXPECT_FALSE(q.Open());
+        EXPECT_TRUE(q.errorString().contains(c.said.first())) << q.errorString().toStdString();
+    }
     EXPECT_FALSE(QFileInfo::exists(missing));
-    EXPECT_TRUE(log.text().contains(missing));
-    // Queries on it fail cleanly.
-    TOrvanQuery q(db.get());
-    q.setSQL(QStringLiteral("SELECT 1"));
-    EXPECT_FALSE(q.Open());
-    EXPECT_FALSE(q.errorString().isEmpty());
+    EXPECT_TRUE(QDir(locked).isEmpty());
+}
+
+// Switching a file in the rollback journal to WAL needs the write lock that a
+// station may hold, so a database that is only read keeps its journal.
+TEST(DatabaseTest, KeepJournalModeLeavesTheFileAsItIs)
+{
+    QTemporaryDir dir;
+    {
+        QSqlDatabase raw = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "station");
+        raw.setDatabaseName(dir.filePath(QString::fromLatin1(LocalDatabaseFileName)));
+        ASSERT_TRUE(raw.open());
+        QSqlQuery q(raw);
+        ASSERT_TRUE(q.exec(QStringLiteral("CREATE TABLE t (n INTEGER)")));
+        raw.close();
+    }
+    QSqlDatabase::removeDatabase("station");
+    const auto journal = [&](bool keep) -> QString {
+        auto session = localSession();
+        TOrvanDatabase db;
+        db.setSessionName(session->SessionName());
+        db.setDatabaseName(QStringLiteral("kasse"));
+        db.setDirectory(dir.path());
+        db.setKeepJournalMode(keep);
+        if (!db.Open())
+            return QStringLiteral("<error: ") + db.errorString() + QLatin1Char('>');
+        return column(&db, QStringLiteral("PRAGMA journal_mode")).join(u',');
+    };
+    EXPECT_EQ(journal(true), QStringLiteral("delete"));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("orvan.sqlite-wal"))));
+    EXPECT_EQ(journal(false), QStringLiteral("wal"));
+    // And a file in WAL stays there.
+    EXPECT_EQ(journal(true), QStringLiteral("wal"));
 }
 
 TEST(DatabaseTest, NamesAreUniqueAndFreeDatabaseReleases)
@@ -1039,8 +1108,9 @@ TEST(SqliteBackupTest, QuotedPathsAndFailuresLeaveTheConnectionAsItWas)
             execSql(db.get(), QStringLiteral("SELECT * FROM orvan_backup_info")));
     };
 
-    // Level 0: the file is the snapshot itself, attached by the restore.
-    const QString file = root.filePath(QStringLiteral("Sicherung 'Nord\".tavosave"));
+    // Level 0: the file is the snapshot itself, attached by the restore. The
+    // backup makes its snapshot beside the file, so that folder is quoted too.
+    const QString file = QDir(scratch).filePath(QStringLiteral("Sicherung 'Nord\".tavosave"));
     // Fails inside the read transaction, with the snapshot attached.
     EXPECT_FALSE(db->Backup({"tblkunde", "gibtsnicht"}, file, QString(), 0));
     EXPECT_FALSE(QFileInfo::exists(file));
@@ -1144,6 +1214,56 @@ TEST_P(DbEngineTest, DatabaseMadeInOneThreadIsUsedInAnother)
         cv.notify_all();
     }
     worker.join();
+}
+
+// The server repeats values of a failed statement in its message (keys, rows,
+// the statement's line); they may be passwords and must reach neither the
+// log nor errorString(), whether written into the text or bound.
+TEST_P(DbEngineTest, FailedStatementsShowNoValues)
+{
+    const QString secret = QStringLiteral("Geheim-%1").arg(::getpid());
+    ASSERT_TRUE(execSql(db(), QStringLiteral("CREATE TABLE cfg (name VARCHAR(40), pw VARCHAR(40) "
+                                             "NOT NULL, n INTEGER, PRIMARY KEY (name));"
+                                             "INSERT INTO cfg (name, pw) VALUES ('") +
+                                  secret + QStringLiteral("', 'x')")));
+    const QString s = QLatin1Char('\'') + secret + QLatin1Char('\'');
+    struct Case
+    {
+        QString sql;
+        QVariantMap params;
+        const char *pgWords; // what the message still says on PostgreSQL
+        bool pgOnly = false; // SQLite stores text in an INTEGER column
+    };
+    const Case cases[] = {
+        {"INSERT INTO cfg (name, pw) VALUES (" + s + ", 'y')", {}, "already exists"},
+        {"INSERT INTO cfg (name, pw) VALUES (:n, 'y')", {{"n", secret}}, "already exists"},
+        {"INSERT INTO cfg (name, pw) VALUES (" + s + "||'2', NULL)", {}, "\"pw\""},
+        {"INSERT INTO cfg (name, pw, n) VALUES ('b', 'y', " + s + ")", {}, "type integer", true},
+        {"INSERT INTO cfg (name, pw, n) VALUES ('b', 'y', :n)",
+         {{"n", secret}},
+         "type integer",
+         true},
+        {"SELECT * FROM cfg WHERE name = 'a' " + s, {}, "syntax error"},
+        {"SELECT * FROM cfg WHERE name = '" + secret, {}, ""},
+    };
+    for (const Case &c : cases) {
+        if (c.pgOnly && !pg())
+            continue;
+        SCOPED_TRACE(c.sql.toStdString());
+        LogCapture log;
+        TOrvanQuery q(db());
+        q.setSQL(c.sql);
+        for (auto it = c.params.begin(); it != c.params.end(); ++it)
+            q.setParam(it.key(), it.value());
+        EXPECT_FALSE(q.ExecSQL());
+        EXPECT_FALSE(q.errorString().isEmpty());
+        EXPECT_FALSE(q.errorString().contains(secret)) << q.errorString().toStdString();
+        EXPECT_FALSE(log.text().contains(secret)) << log.text().toStdString();
+        if (pg()) {
+            EXPECT_TRUE(q.errorString().contains(QLatin1String(c.pgWords)))
+                << q.errorString().toStdString();
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, DbEngineTest,

@@ -181,6 +181,75 @@ TEST(SqlDialectTest, LogsShowNoLiteralValues)
               QStringLiteral("INSERT INTO \"T\" (a, b) VALUES('?', '?') -- 'x'"));
 }
 
+// Messages as the engines give them (libpq's layout: primary line, then
+// labelled sections, "LINE n:" with a caret below). Names stay; values go.
+TEST(SqlDialectTest, ServerMessagesShowNoValues)
+{
+    struct Case
+    {
+        const char *why;
+        QString message, expected;
+    };
+    const Case cases[] = {
+        {"unique key",
+         "ERROR:  duplicate key value violates unique constraint \"tblsettings_pkey\"\n"
+         "DETAIL:  Key (name)=(Geheim) already exists.\n(23505)",
+         "ERROR:  duplicate key value violates unique constraint \"tblsettings_pkey\"\n"
+         "DETAIL:  Key (name)=(?) already exists.\n(23505)"},
+        {"composite key whose value holds parentheses and quotes",
+         "ERROR:  duplicate key value violates unique constraint \"t_a_b_key\"\n"
+         "DETAIL:  Key (a, b)=(1, Ge(h)ei\"m) already exists.",
+         "ERROR:  duplicate key value violates unique constraint \"t_a_b_key\"\n"
+         "DETAIL:  Key (a, b)=(?) already exists."},
+        {"foreign key names the other table",
+         "ERROR:  insert or update on table \"a\" violates foreign key constraint \"a_k_fkey\"\n"
+         "DETAIL:  Key (k)=(4711) is not present in table \"b\".",
+         "ERROR:  insert or update on table \"a\" violates foreign key constraint \"a_k_fkey\"\n"
+         "DETAIL:  Key (k)=(?) is not present in table \"b\"."},
+        {"the row of a NOT NULL violation",
+         "ERROR:  null value in column \"pw\" of relation \"t\" violates not-null constraint\n"
+         "DETAIL:  Failing row contains (1, Geheim, null).",
+         "ERROR:  null value in column \"pw\" of relation \"t\" violates not-null constraint\n"
+         "DETAIL:  Failing row contains (?)."},
+        {"a value that is no number, cited with its line",
+         "ERROR:  invalid input syntax for type integer: \"Geheim\"\n"
+         "LINE 1: ...UTE qpsqlpstmt_1 ('Geheim')\n"
+         "                             ^\n(22P02)",
+         "ERROR:  invalid input syntax for type integer: \"?\"\n(22P02)"},
+        {"a value with quotes inside", "ERROR:  invalid input syntax for type integer: \"a\"b\"",
+         "ERROR:  invalid input syntax for type integer: \"?\""},
+        {"out of range", "ERROR:  value \"99999999999\" is out of range for type integer",
+         "ERROR:  value \"?\" is out of range for type integer"},
+        {"a syntax error at a text",
+         "ERROR:  syntax error at or near \"'Geheim'\"\nLINE 1: SELECT 'a' 'Geheim'\n"
+         "                   ^",
+         "ERROR:  syntax error at or near \"?\""},
+        {"a syntax error at a keyword stays readable", "ERROR:  syntax error at or near \"FORM\"",
+         "ERROR:  syntax error at or near \"FORM\""},
+        {"SQLite's own", "near \"'Geheim'\": syntax error", "near \"?\": syntax error"},
+        {"SQLite names no values", "UNIQUE constraint failed: t.name",
+         "UNIQUE constraint failed: t.name"},
+        {"a missing column keeps its name",
+         "ERROR:  column \"nosuch\" does not exist\nHINT:  Perhaps you meant \"t.such\".",
+         "ERROR:  column \"nosuch\" does not exist\nHINT:  Perhaps you meant \"t.such\"."},
+        {"texts in the context",
+         "ERROR:  boom\nCONTEXT:  SQL statement \"UPDATE t SET pw = 'Geheim'\"",
+         "ERROR:  boom\nCONTEXT:  SQL statement \"?\""},
+        {"bytes of a bad encoding",
+         "ERROR:  invalid byte sequence for encoding \"UTF8\": 0xe4 0x20",
+         "ERROR:  invalid byte sequence for encoding \"UTF8\": 0x?? 0x??"},
+        {"a German server",
+         "FEHLER:  doppelter Schl\u00fcsselwert verletzt Unique-Constraint \u00bbt_pkey\u00ab\n"
+         "DETAIL:  Schl\u00fcssel \u00bb(name)=(Geheim)\u00ab existiert bereits.",
+         // Guillemets; names are only known after English words, so the
+         // value goes with all that is quoted after another word.
+         "FEHLER:  doppelter Schl\u00fcsselwert verletzt Unique-Constraint \u00bbt_pkey\u00ab\n"
+         "DETAIL:  Schl\u00fcssel \u00bb?\u00ab existiert bereits."},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(TSqlDialect::MaskMessageValues(c.message), c.expected) << c.why;
+}
+
 TEST(SqlDialectTest, FindsPlaceholdersButNotCasts)
 {
     const QString sql =

@@ -23,9 +23,11 @@ QString fieldText(const TOrvanField &f)
     return text;
 }
 
+// Standard error may go to the journal: the statement is named with its
+// values masked, like the database layer names it in its message.
 QString shortened(const QString &statement)
 {
-    QString s = statement.simplified();
+    QString s = TSqlDialect::MaskLiterals(statement).simplified();
     return s.size() > 60 ? s.left(57) + QStringLiteral("...") : s;
 }
 

@@ -4,14 +4,24 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <memory>
+#include <thread>
 
 #include <sys/resource.h>
 
@@ -185,6 +195,7 @@ struct Outcome
     int exitCode = -1;
     QStringList lines; // standard output
     QByteArray err;
+    QStringList after; // what RunOptions::after wrote
 };
 
 struct RunOptions
@@ -193,17 +204,69 @@ struct RunOptions
     QString tmpDir;       // TMPDIR of the child
     qint64 fileLimit = 0; // RLIMIT_FSIZE in bytes: a disk that is full
     QString password;     // ORVAN_VAULTIX_TABLE_PASSWORD
+    int tablePauseMs = 0; // ORVAN_VAULTIX_TEST_TABLE_PAUSE_MS
+    // A tmpfs of its own over this folder, seen only by the child (a mount
+    // namespace): a small disk, or a read-only one. before runs in the shell
+    // after mounting ($MNT is the folder), after once vaultix has ended; what
+    // after writes lands in Outcome::after.
+    QString tmpfsAt;
+    int tmpfsKb = 256;
+    bool tmpfsReadOnly = false;
+    QString before;
+    QString after;
+    QMap<QString, QString> env;
 };
 
-Outcome runVaultix(const QStringList &args, const RunOptions &options = {})
+// Whether the child may mount a tmpfs in a user and mount namespace of its
+// own; kernels that forbid unprivileged namespaces say no.
+bool canMountTmpfs()
 {
-    QProcess p;
+    static const bool can = [] {
+        QTemporaryDir dir;
+        QProcess p;
+        p.start(QStringLiteral("unshare"), {"--user", "--map-root-user", "--mount", "sh", "-c",
+                                            "mount -t tmpfs -o size=64k tmpfs \"$0\"", dir.path()});
+        return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit &&
+               p.exitCode() == 0;
+    }();
+    return can;
+}
+
+QProcessEnvironment childEnvironment(const RunOptions &options)
+{
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("ORVAN_VAULTIX_TODAY"), options.today);
     if (!options.tmpDir.isEmpty())
         env.insert(QStringLiteral("TMPDIR"), options.tmpDir);
     if (!options.password.isEmpty())
         env.insert(QStringLiteral("ORVAN_VAULTIX_TABLE_PASSWORD"), options.password);
+    if (options.tablePauseMs > 0)
+        env.insert(QStringLiteral("ORVAN_VAULTIX_TEST_TABLE_PAUSE_MS"),
+                   QString::number(options.tablePauseMs));
+    for (auto it = options.env.begin(); it != options.env.end(); ++it)
+        env.insert(it.key(), it.value());
+    return env;
+}
+
+// Starts vaultix (inside its own tmpfs when asked).
+void startVaultix(QProcess &p, const QStringList &args, const RunOptions &options)
+{
+    QProcessEnvironment env = childEnvironment(options);
+    QString program = QStringLiteral(VAULTIX_BINARY);
+    QStringList arguments = args;
+    if (!options.tmpfsAt.isEmpty()) {
+        env.insert(QStringLiteral("MNT"), options.tmpfsAt);
+        const QString script =
+            QStringLiteral("mount -t tmpfs -o size=%1k%2 tmpfs \"$MNT\" || exit 99\n%3\n"
+                           "\"$@\"; rc=$?\necho @@\n%4\nexit $rc\n")
+                .arg(options.tmpfsKb)
+                .arg(options.tmpfsReadOnly ? QStringLiteral(",ro") : QString())
+                .arg(options.before, options.after);
+        arguments =
+            QStringList{"--user", "--map-root-user", "--mount", "sh", "-c", script, "sh", program} +
+            args;
+        program = QStringLiteral("unshare");
+    }
     p.setProcessEnvironment(env);
     if (options.fileLimit > 0) {
         const rlim_t limit = rlim_t(options.fileLimit);
@@ -216,8 +279,14 @@ Outcome runVaultix(const QStringList &args, const RunOptions &options = {})
             ::setrlimit(RLIMIT_FSIZE, &r);
         });
     }
-    p.start(QStringLiteral(VAULTIX_BINARY), args);
+    p.start(program, arguments);
     p.closeWriteChannel();
+}
+
+Outcome runVaultix(const QStringList &args, const RunOptions &options = {})
+{
+    QProcess p;
+    startVaultix(p, args, options);
     if (!p.waitForFinished(120000)) {
         p.kill();
         p.waitForFinished();
@@ -230,6 +299,13 @@ Outcome runVaultix(const QStringList &args, const RunOptions &options = {})
         out.chop(1);
     r.lines = out.isEmpty() ? QStringList() : out.split(QLatin1Char('\n'));
     r.err = p.readAllStandardError();
+    if (!options.tmpfsAt.isEmpty()) {
+        const qsizetype marker = r.lines.indexOf(QStringLiteral("@@"));
+        if (marker >= 0) {
+            r.after = r.lines.mid(marker + 1);
+            r.lines = r.lines.mid(0, marker);
+        }
+    }
     return r;
 }
 
@@ -472,38 +548,78 @@ TEST(VaultixProgram, NothingToBackUp)
     EXPECT_TRUE(entries(backups).isEmpty());
 }
 
-TEST(VaultixProgram, AFullDiskKeepsThePreviousFile)
+TEST(VaultixProgram, AFullDiskIsNamedAndKeepsThePreviousFile)
 {
     QTemporaryDir root;
     const QString shop = makeDir(root, QStringLiteral("Kasse"));
     const QString backups = makeDir(root, QStringLiteral("Sicherung"));
     fillShop(shop);
     ASSERT_EQ(runVaultix({shop, backups}).exitCode, 0);
-    const QString file = backups + QStringLiteral("/Kasse - BackUp #5.tavosave");
+    const QString name = QStringLiteral("Kasse - BackUp #5.tavosave");
+    const QString file = backups + u'/' + name;
     const QByteArray previous = readFile(file);
     ASSERT_FALSE(previous.isEmpty());
+    const QString kept = root.filePath(QStringLiteral("vormonat.tavosave"));
+    ASSERT_TRUE(QFile::copy(file, kept));
 
-    // A month later the shop has more than the disk takes.
+    // A month later the shop has more than the disk takes: a megabyte that
+    // does not compress.
     {
+        QByteArray noise(1 << 20, Qt::Uninitialized);
+        QRandomGenerator(4711).fillRange(reinterpret_cast<quint32 *>(noise.data()),
+                                         noise.size() / 4);
         Connection c = connect(shop);
-        exec(c.db.get(), QStringLiteral("UPDATE tblbonomatdata SET daten = daten || :x"),
-             {{"x", QString(1 << 16, u'x')}});
+        exec(c.db.get(),
+             QStringLiteral("INSERT INTO tblbilder (id, name, bild) VALUES (99, "
+                            "'Speisekarte', :b)"),
+             {{"b", noise}});
     }
-    RunOptions options;
-    options.fileLimit = 256 * 1024;
-    const Outcome r = runVaultix({shop, backups}, options);
-    EXPECT_EQ(r.exitCode, 1) << show(r);
-    ASSERT_FALSE(r.lines.isEmpty());
-    EXPECT_TRUE(r.lines.last().startsWith(QStringLiteral("Fehler beim Backup: "))) << show(r);
-    EXPECT_EQ(readFile(file), previous);
-    EXPECT_EQ(entries(backups), QStringList{QFileInfo(file).fileName()});
+    // The disk is full while the snapshot is written, or only once the
+    // compressed file is (the snapshot fits, the two do not).
+    QList<int> disks = {256, 1700};
+    const bool tmpfs = canMountTmpfs();
+    if (!tmpfs)
+        disks = {0};
+    for (const int kb : std::as_const(disks)) {
+        SCOPED_TRACE(kb);
+        RunOptions options;
+        if (tmpfs) {
+            // A small disk of its own, holding last month's file.
+            options.tmpfsAt = backups;
+            options.tmpfsKb = kb;
+            options.env.insert(QStringLiteral("KEPT"), kept);
+            options.env.insert(QStringLiteral("NAME"), name);
+            options.before = QStringLiteral("cp \"$KEPT\" \"$MNT/$NAME\"");
+            options.after = QStringLiteral("ls -A \"$MNT\"; cmp -s \"$KEPT\" \"$MNT/$NAME\" && "
+                                           "echo unchanged");
+        } else {
+            options.fileLimit = 256 * 1024;
+        }
+        const Outcome r = runVaultix({shop, backups}, options);
+        EXPECT_EQ(r.exitCode, 1) << show(r);
+        ASSERT_FALSE(r.lines.isEmpty());
+        // The system's reason and the file, never "Unknown error".
+        const QString failed = QStringLiteral("Fehler beim Backup: ") + file + QStringLiteral(": ");
+        EXPECT_TRUE(r.lines.last().startsWith(failed)) << show(r);
+        EXPECT_FALSE(r.lines.last().contains(QStringLiteral("Unknown error"))) << show(r);
+        if (tmpfs) {
+            EXPECT_EQ(r.lines.last(), failed + qt_error_string(ENOSPC)) << show(r);
+            // Nothing but last month's file is left, as it was.
+            EXPECT_EQ(r.after, QStringList({name, "unchanged"})) << show(r);
+        } else {
+            EXPECT_EQ(readFile(file), previous);
+            EXPECT_EQ(entries(backups), QStringList{name});
+        }
+    }
 }
 
 TEST(VaultixProgram, CopyModeRemovesItsTemporaryFile)
 {
-    enum Fault { None, TargetUnreadable, DiskFull };
-    for (Fault fault : {None, TargetUnreadable, DiskFull}) {
+    enum Fault { None, TargetUnreadable, TargetReadOnly, DiskFull };
+    for (Fault fault : {None, TargetUnreadable, TargetReadOnly, DiskFull}) {
         SCOPED_TRACE(int(fault));
+        if (fault == TargetReadOnly && !canMountTmpfs())
+            continue;
         QTemporaryDir root;
         const QString shop = makeDir(root, QStringLiteral("Kasse"));
         const QString target = makeDir(root, QStringLiteral("Kopie"));
@@ -513,6 +629,10 @@ TEST(VaultixProgram, CopyModeRemovesItsTemporaryFile)
         options.tmpDir = tmp;
         if (fault == TargetUnreadable)
             writeFile(target + QStringLiteral("/orvan.sqlite"), QByteArray(8192, '\x55'));
+        if (fault == TargetReadOnly) {
+            options.tmpfsAt = target;
+            options.tmpfsReadOnly = true;
+        }
         if (fault == DiskFull)
             options.fileLimit = 64 * 1024;
 
@@ -529,10 +649,18 @@ TEST(VaultixProgram, CopyModeRemovesItsTemporaryFile)
             EXPECT_EQ(dump(target), dump(shop));
             break;
         case TargetUnreadable:
+        case TargetReadOnly:
             EXPECT_EQ(r.exitCode, 1) << show(r);
             EXPECT_EQ(r.lines.mid(r.lines.size() - 3, 2),
                       QStringList({"", "Daten werden kopiert nach : " + target}));
-            EXPECT_TRUE(r.lines.last().startsWith(QStringLiteral("Fehler beim Backup: ")));
+            // Why the target would not open, not only that it did not.
+            EXPECT_TRUE(r.lines.last().startsWith(
+                fault == TargetReadOnly
+                    ? QString("Fehler beim Backup: " + target + ": " + qt_error_string(EROFS))
+                    : QString("Fehler beim Backup: " + target +
+                              "/orvan.sqlite: file is not a database")))
+                << show(r);
+            EXPECT_FALSE(r.lines.last().contains(QStringLiteral("not connected"))) << show(r);
             break;
         case DiskFull:
             // No restore of a backup that failed.
@@ -542,6 +670,185 @@ TEST(VaultixProgram, CopyModeRemovesItsTemporaryFile)
             EXPECT_TRUE(entries(target).isEmpty());
             break;
         }
+    }
+}
+
+// Files below a folder, however deep, but for the locks of work folders:
+// nothing of the shop.
+QStringList filesBelow(const QString &dir)
+{
+    QStringList out;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        if (it.fileName() != QLatin1String("lock"))
+            out.append(file);
+    }
+    return out;
+}
+
+TEST(VaultixProgram, WhatAKilledRunLeftIsRemovedByTheNextOne)
+{
+    for (const bool copyMode : {false, true}) {
+        SCOPED_TRACE(copyMode ? "copy" : "backup");
+        QTemporaryDir root;
+        const QString shop = makeDir(root, QStringLiteral("Kasse"));
+        const QString target = makeDir(root, QStringLiteral("Ziel"));
+        const QString tmp = makeDir(root, QStringLiteral("tmp"));
+        fillShop(shop);
+        const QStringList args =
+            copyMode ? QStringList{shop, target, "c"} : QStringList{shop, target};
+        RunOptions options;
+        options.tmpDir = tmp;
+
+        // Killed while the snapshot is being written: it waits after each
+        // table until the kill comes.
+        {
+            RunOptions slow = options;
+            slow.tablePauseMs = 600000;
+            QProcess p;
+            startVaultix(p, args, slow);
+            QByteArray out;
+            while (!out.contains("  tblbilder: ") && p.waitForReadyRead(60000))
+                out += p.readAllStandardOutput();
+            ASSERT_TRUE(out.contains("  tblbilder: ")) << out.toStdString();
+            p.kill();
+            p.waitForFinished();
+        }
+        // What the kill left: copy mode's folder in the temporary folder, a
+        // backup's work folder beside the backup file (and nothing in the
+        // shared temporary folder).
+        const QStringList left =
+            copyMode ? entries(tmp).filter(QRegularExpression(QStringLiteral("^vaultix-")))
+                     : entries(target);
+        ASSERT_EQ(left.size(), 1) << entries(copyMode ? tmp : target).join(u' ').toStdString();
+        if (copyMode) {
+            EXPECT_FALSE(filesBelow(tmp).isEmpty());
+        } else {
+            EXPECT_TRUE(left.first().startsWith(QStringLiteral(".orvan-backup-")));
+            EXPECT_FALSE(filesBelow(target).isEmpty());
+            EXPECT_TRUE(filesBelow(tmp).isEmpty()) << filesBelow(tmp).join(u' ').toStdString();
+        }
+
+        const Outcome r = runVaultix(args, options);
+        ASSERT_EQ(r.exitCode, 0) << show(r);
+        // Gone as well: the killed run's session folder.
+        EXPECT_TRUE(entries(tmp).isEmpty()) << entries(tmp).join(u' ').toStdString();
+        for (const QString &entry : entries(target))
+            EXPECT_FALSE(entry.startsWith(u'.')) << entry.toStdString();
+        if (!copyMode) {
+            EXPECT_EQ(entries(target), QStringList{"Kasse - BackUp #5.tavosave"});
+        }
+    }
+}
+
+// A station writing the way the point-of-sale program does, on its own
+// connection: first one exclusive transaction held for a while, which every
+// reader must wait out, then short write transactions until it is stopped.
+class Station
+{
+public:
+    explicit Station(const QString &file) : m_thread([this, file] { run(file); }) {}
+    ~Station() { stop(); }
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    bool waitUntilHolding()
+    {
+        while (!m_holding && !m_failed)
+            std::this_thread::yield();
+        return m_holding;
+    }
+    int commits() const { return m_commits; }
+
+private:
+    void run(const QString &file)
+    {
+        const QString name = QStringLiteral("station-%1").arg(quintptr(this));
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            db.setDatabaseName(file);
+            db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=60000"));
+            QSqlQuery q(db);
+            const QString insert = QStringLiteral(
+                "INSERT INTO tblbonomatdata (drucker, daten, prioritaet) VALUES ('Bar', 'x', 1)");
+            if (!db.open() || !q.exec(QStringLiteral("BEGIN EXCLUSIVE")) || !q.exec(insert)) {
+                m_failed = true;
+            } else {
+                m_holding = true;
+                std::this_thread::sleep_for(std::chrono::seconds(3));
+                if (q.exec(QStringLiteral("COMMIT")))
+                    ++m_commits;
+            }
+            while (!m_stop && !m_failed) {
+                if (q.exec(QStringLiteral("BEGIN IMMEDIATE")) && q.exec(insert)) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    if (q.exec(QStringLiteral("COMMIT")))
+                        ++m_commits;
+                }
+                q.exec(QStringLiteral("ROLLBACK"));
+            }
+        }
+        QSqlDatabase::removeDatabase(name);
+    }
+
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_holding{false};
+    std::atomic<bool> m_failed{false};
+    std::atomic<int> m_commits{0};
+    std::thread m_thread;
+};
+
+QString journalMode(const QString &file)
+{
+    QString mode;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "journal");
+        db.setDatabaseName(file);
+        QSqlQuery q(db);
+        if (db.open() && q.exec(QStringLiteral("PRAGMA journal_mode")) && q.next())
+            mode = q.value(0).toString();
+    }
+    QSqlDatabase::removeDatabase("journal");
+    return mode;
+}
+
+TEST(VaultixProgram, BacksUpWhileAStationWritesAndLeavesItsJournal)
+{
+    // The point-of-sale program may keep its file in the older rollback
+    // journal, where switching to WAL needs the station's write lock.
+    for (const QString &journal : {QStringLiteral("delete"), QStringLiteral("wal")}) {
+        SCOPED_TRACE(journal.toStdString());
+        QTemporaryDir root;
+        const QString shop = makeDir(root, QStringLiteral("Kasse"));
+        const QString backups = makeDir(root, QStringLiteral("Sicherung"));
+        fillShop(shop);
+        const QString file = shop + QStringLiteral("/orvan.sqlite");
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "setup");
+            db.setDatabaseName(file);
+            QSqlQuery q(db);
+            ASSERT_TRUE(db.open() && q.exec("PRAGMA journal_mode=" + journal) && q.next());
+            ASSERT_EQ(q.value(0).toString(), journal);
+        }
+        QSqlDatabase::removeDatabase("setup");
+
+        Station station(file);
+        ASSERT_TRUE(station.waitUntilHolding());
+        const Outcome r = runVaultix({shop, backups});
+        station.stop();
+        ASSERT_EQ(r.exitCode, 0) << show(r);
+        EXPECT_EQ(r.lines.mid(1, 1), QStringList{"Tabellen: 3"}) << show(r);
+        QString description;
+        QStringList listed;
+        EXPECT_TRUE(TOrvanDatabase::GetBackupInfo(backups + "/Kasse - BackUp #5.tavosave",
+                                                  description, listed));
+        EXPECT_EQ(listed, ShopTables);
+        EXPECT_GT(station.commits(), 0);
+        EXPECT_EQ(journalMode(file), journal);
     }
 }
 

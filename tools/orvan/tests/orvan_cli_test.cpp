@@ -122,6 +122,37 @@ TEST(OrvanTool, SqlRunsStatementsAndPrintsRows)
     EXPECT_EQ(runTool({"sql", "--database", "server:nohost", "SELECT 1"}).exitCode, 2);
 }
 
+// Standard error goes to the journal under systemd: a password written with
+// `orvan sql` must not reach it, neither through the statement nor through
+// the server's message (PostgreSQL repeats the key in its DETAIL line).
+TEST(OrvanTool, SqlShowsNoValuesOfAFailedStatement)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QStringList databases = {QStringLiteral("local:") + dir.path()};
+    const QString host = qEnvironmentVariable("ORVAN_TEST_PG_HOST");
+    if (!host.isEmpty()) {
+        databases.append(QStringLiteral("server:%1:%2/postgres")
+                             .arg(host, qEnvironmentVariable("ORVAN_TEST_PG_PORT")));
+        qputenv("ORVAN_DB_PASSWORD", qgetenv("ORVAN_TEST_PG_PASSWORD"));
+    } else if (qEnvironmentVariableIntValue("ORVAN_REQUIRE_PG") == 1) {
+        ADD_FAILURE() << "ORVAN_TEST_PG_HOST not set, but ORVAN_REQUIRE_PG=1";
+    }
+    for (const QString &db : std::as_const(databases)) {
+        SCOPED_TRACE(db.toStdString());
+        const Result r =
+            runTool({"sql", "--database", db, "--user", qEnvironmentVariable("ORVAN_TEST_PG_USER")},
+                    "CREATE TEMP TABLE cfg (name VARCHAR(40), pw VARCHAR(40), PRIMARY KEY (name));"
+                    "INSERT INTO cfg VALUES ('Kennwort', 'Geheim-1');"
+                    "INSERT INTO cfg VALUES ('Kennwort', 'Geheim-2');");
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_TRUE(r.err.contains("Anweisung 3 (INSERT INTO cfg VALUES ('?', '?'))"))
+            << r.err.constData();
+        EXPECT_FALSE(r.err.contains("Geheim")) << r.err.constData();
+        EXPECT_FALSE(r.err.contains("Kennwort")) << r.err.constData();
+    }
+}
+
 namespace {
 
 const QString stationDir = QStringLiteral(ORVAN_SOURCE_DIR "/printing/tests/data");
