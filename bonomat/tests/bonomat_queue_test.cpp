@@ -182,9 +182,10 @@ TEST_F(BonomatQueueTest, BadJobsLeaveTheQueueWithTheirReasonAndTheNextJobPrints)
                BuildLayoutText(0, QStringLiteral("kaputt"), QByteArray("<layout version=\"1\""),
                                pdfFolderPrinter(out()))),
          TBonomatOutcome::Failed, ""},
-        {"printer target cannot be written",
-         queue(0, t0.addSecs(6), 3, 1, receiptData(), unwritable), TBonomatOutcome::Failed, ""},
     };
+    // Not the job's fault: it waits for its printer (a folder that may be
+    // mounted later) instead of leaving the queue.
+    const qint32 waiting = queue(0, t0.addSecs(6), 3, 1, receiptData(), unwritable);
     const qint32 good = queue(0, t0.addSecs(7));
     start();
     ASSERT_TRUE(printed(int(std::size(bad)) + 1));
@@ -202,7 +203,11 @@ TEST_F(BonomatQueueTest, BadJobsLeaveTheQueueWithTheirReasonAndTheNextJobPrints)
     EXPECT_EQ(m_results.last().Iid, good);
     EXPECT_EQ(m_results.last().Outcome, TBonomatOutcome::Printed)
         << m_results.last().Reason.toStdString();
-    EXPECT_EQ(rows(), 0);
+    EXPECT_EQ(rows(), 1);
+    const std::optional<TBonomatJob> kept = m_controller->FindJob(waiting);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->WaitProblem, QStringLiteral("Ordner fehlt"));
+    EXPECT_EQ(kept->Printer, QStringLiteral("Ordner /proc/orvan-gibt-es-nicht"));
     EXPECT_EQ(pdfsIn(out()).size(), 1);
 }
 
