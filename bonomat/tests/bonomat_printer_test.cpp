@@ -174,6 +174,17 @@ TEST_F(PrinterFaults, PaperOutKeepsTheJobsAndOtherPrintersGoOn)
     EXPECT_EQ(server->count(QStringLiteral("nicht gedruckt")), 0);
     EXPECT_EQ(kitchen.jobs(), 0);
 
+    // An admin without a screen sees the same.
+    const RunResult status = orvan({QStringLiteral("station"), QStringLiteral("status"),
+                                    QStringLiteral("--database"), location()});
+    ASSERT_EQ(status.exitCode, 0) << status.err.toStdString();
+    const QString shown = QString::fromUtf8(status.out);
+    EXPECT_TRUE(shown.contains(u"Aufträge in der Tabelle: 2")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QRegularExpression(
+        QStringLiteral("Bondrucker 127\\.0\\.0\\.1:%1 +2  Papier leer seit \\d\\d\\.")
+            .arg(kitchen.port()))))
+        << shown.toStdString();
+
     // Paper in: both tickets come out, once each, the older first.
     kitchen.setMode(FakeReceiptPrinter::Mode::Ready);
     ASSERT_TRUE(server->waitFor(QStringLiteral("^Auftrag %1 gedruckt").arg(k2)))
