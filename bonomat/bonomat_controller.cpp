@@ -117,7 +117,7 @@ bool TBonomatController::Start()
     };
     auto thread = std::make_unique<TBonomatThread>(m_list.get(), std::move(events), m_interval);
     QString warning;
-    thread->SetWaitPolicy(LoadPrinterWaitPolicy(&warning));
+    thread->SetWaitPolicy(m_waitPolicy ? *m_waitPolicy : LoadPrinterWaitPolicy(&warning));
     if (!warning.isEmpty())
         qCWarning(lcBonomat).noquote() << warning;
     if (!thread->Init()) {
@@ -364,6 +364,11 @@ void TBonomatController::onJobDone(const TBonomatJobResult &result)
         m_handedIid = 0;
     Q_EMIT jobDone(result.Iid);
     StartNextJob();
+}
+
+void TBonomatController::SetWaitPolicy(const TPrinterWaitPolicy &policy)
+{
+    m_waitPolicy = std::make_shared<TPrinterWaitPolicy>(policy);
 }
 
 void TBonomatController::ScheduleRetry()

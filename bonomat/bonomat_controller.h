@@ -110,6 +110,10 @@ public:
     // ($XDG_RUNTIME_DIR/orvan-bonomat-drucker.json).
     static QString StateFileName();
 
+    // What to do with jobs whose printer stays down, instead of the stored
+    // settings (LoadPrinterWaitPolicy). Takes effect at Start().
+    void SetWaitPolicy(const TPrinterWaitPolicy &policy);
+
     // Tests only: a shorter fallback interval. Takes effect at Start().
     void SetPollInterval(std::chrono::milliseconds interval) { m_interval = interval; }
     std::chrono::milliseconds PollInterval() const { return m_interval; }
@@ -152,6 +156,7 @@ private:
     std::unique_ptr<TBonomatDaten> m_list;
     TBonomatThread *m_thread = nullptr;
     TPrinterWatch *m_watch = nullptr;
+    std::shared_ptr<TPrinterWaitPolicy> m_waitPolicy;
     QTimer *m_retryTimer = nullptr;
     std::chrono::milliseconds m_interval = DefaultPollInterval;
     std::optional<TDatabaseSettings> m_connection;

@@ -466,6 +466,29 @@ TEST_F(Cups, QueuesThatCannotTakeTheJobFailAtTheStart)
     EXPECT_TRUE(printer.connections(0, 0).empty());
 }
 
+TEST_F(Cups, AStoppedQueueIsProbedUntilItRunsAgain)
+{
+    LoopbackPrinter printer;
+    const QString uri = QStringLiteral("socket://127.0.0.1:%1").arg(printer.port());
+    ASSERT_EQ(server->addRawQueue(QStringLiteral("pause"), uri), QString());
+    ASSERT_EQ(server->admin("cupsdisable", {QStringLiteral("pause")}), QString());
+    const std::optional<PrinterSettings> s =
+        PrinterSettings::load(printerFile(QStringLiteral(R"(output="cups" target="pause")")));
+    ASSERT_TRUE(s);
+    PrinterProbe probe = probePrinter(*s, 2000);
+    EXPECT_FALSE(probe.ready);
+    EXPECT_EQ(probe.problem, QStringLiteral("Drucker angehalten"));
+
+    ASSERT_EQ(server->admin("cupsenable", {QStringLiteral("pause")}), QString());
+    probe = probePrinter(*s, 2000);
+    EXPECT_TRUE(probe.ready) << probe.detail.toStdString();
+    QTemporaryDir dir;
+    const auto r =
+        printReceipt(dir, printerFile(QStringLiteral(R"(output="cups" target="pause")")), 2);
+    EXPECT_EQ(r.end, ReportResult::Ok) << r.error.toStdString();
+    EXPECT_TRUE(printer.connections(1).at(0).startsWith("%PDF-"));
+}
+
 TEST_F(Cups, AJobTheServerTookStaysWithTheServerAndIsNeverCancelled)
 {
     const quint16 nobody = printertest::closedPort();
