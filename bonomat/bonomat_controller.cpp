@@ -1,10 +1,18 @@
 #include "bonomat_controller.h"
 
 #include "bonomat_helper.h"
+#include "orvan_registry.h"
+#include "output.h"
 #include "ovgastro_print.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPointer>
+#include <QSaveFile>
 
 namespace orvan {
 
@@ -15,6 +23,36 @@ TBonomatController::TBonomatController(QObject *parent)
 {
     qRegisterMetaType<orvan::TBonomatJob>();
     qRegisterMetaType<orvan::TBonomatJobResult>();
+    m_retryTimer = new QTimer(this);
+    m_retryTimer->setSingleShot(true);
+    connect(m_retryTimer, &QTimer::timeout, this, &TBonomatController::StartNextJob);
+}
+
+TPrinterWaitPolicy LoadPrinterWaitPolicy(QString *warning)
+{
+    TOrvanRegistry store;
+    store.SetStorage(arRegistry);
+    store.SetRegRootKey(Current_User);
+    store.SetRegSubKey(QString::fromLatin1(BonomatTitle));
+    TPrinterWaitPolicy policy;
+    const qint32 minutes =
+        store.ReadSectionInteger(QStringLiteral("Drucker"), QStringLiteral("Wartezeit"), 0);
+    policy.GiveUpAfter = std::chrono::minutes(std::max(0, minutes));
+    policy.FallbackFile = store.ReadSectionString(QStringLiteral("Drucker"),
+                                                  QStringLiteral("Ersatzdrucker"), true, {});
+    if (!policy.FallbackFile.isEmpty()) {
+        QFile f(policy.FallbackFile);
+        QString why;
+        if (!f.open(QIODevice::ReadOnly))
+            why = f.errorString();
+        else if (policy.Fallback = f.readAll(); !PrinterSettings::load(policy.Fallback, &why))
+            policy.Fallback.clear();
+        if (!why.isEmpty() && warning)
+            *warning = QStringLiteral("Ersatzdrucker %1 unbrauchbar (%2): Aufträge, die zu lange "
+                                      "warten, werden gelöscht")
+                           .arg(policy.FallbackFile, why);
+    }
+    return policy;
 }
 
 TBonomatController::~TBonomatController()
@@ -68,7 +106,20 @@ bool TBonomatController::Start()
             },
             Qt::QueuedConnection);
     };
+    events.PrinterState = [self](const QString &printer, bool down, const QString &problem) {
+        QMetaObject::invokeMethod(
+            self,
+            [self, printer, down, problem] {
+                if (self)
+                    self->onPrinterState(printer, down, problem);
+            },
+            Qt::QueuedConnection);
+    };
     auto thread = std::make_unique<TBonomatThread>(m_list.get(), std::move(events), m_interval);
+    QString warning;
+    thread->SetWaitPolicy(m_waitPolicy ? *m_waitPolicy : LoadPrinterWaitPolicy(&warning));
+    if (!warning.isEmpty())
+        qCWarning(lcBonomat).noquote() << warning;
     if (!thread->Init()) {
         m_error = thread->ErrorString();
         qCCritical(lcBonomat).noquote() << "Abfrage-Thread nicht gestartet:" << m_error;
@@ -78,6 +129,17 @@ bool TBonomatController::Start()
     connect(m_thread, &QThread::finished, this, &TBonomatController::onThreadEnded);
     m_stopping = false;
     m_thread->start();
+    m_watch = new TPrinterWatch(&m_list->Printers(), [self](const QString &) {
+        QMetaObject::invokeMethod(
+            self,
+            [self] {
+                if (self)
+                    self->StartNextJob();
+            },
+            Qt::QueuedConnection);
+    });
+    m_watch->start();
+    WriteStateFile();
     // Settings given before the start: the thread opens them now, in its own
     // thread, where the connection will be used.
     if (m_connection)
@@ -117,6 +179,10 @@ void TBonomatController::onThreadEnded()
     m_thread->wait();
     delete m_thread;
     m_thread = nullptr;
+    delete m_watch; // stops and waits for it
+    m_watch = nullptr;
+    m_retryTimer->stop();
+    QFile::remove(StateFileName());
     m_handedIid = 0;
     if (m_state != TBonomatConnectionState::None) {
         m_state = TBonomatConnectionState::None;
@@ -212,6 +278,11 @@ TBonomatJob TBonomatController::snapshot(qint32 index) const
     job.State = e->state;
     job.StatusText = e->statusText;
     job.Progress = e->progress;
+    job.Printer = e->target;
+    if (!e->target.isEmpty() && m_list->Printers().IsDown(e->target)) {
+        job.WaitProblem = e->waitProblem;
+        job.WaitingSince = e->waitingSince;
+    }
     return job;
 }
 
@@ -267,6 +338,19 @@ void TBonomatController::onJobsAdded()
 
 void TBonomatController::onJobDone(const TBonomatJobResult &result)
 {
+    if (result.Outcome == TBonomatOutcome::Waiting) {
+        m_list->Update(result.Iid, [&](TPrintEntry &e) {
+            e.state = 0;
+            e.statusText = QStringLiteral("wartet: %1").arg(result.PrinterProblem);
+            e.progress = 0;
+        });
+        if (m_handedIid == result.Iid)
+            m_handedIid = 0;
+        Q_EMIT jobStatusChanged(result.Iid);
+        Q_EMIT jobWaiting(result);
+        StartNextJob();
+        return;
+    }
     if (!result.Reason.isEmpty()) {
         m_list->Update(result.Iid, [&](TPrintEntry &e) {
             e.statusText = result.Reason;
@@ -282,6 +366,72 @@ void TBonomatController::onJobDone(const TBonomatJobResult &result)
     StartNextJob();
 }
 
+void TBonomatController::SetWaitPolicy(const TPrinterWaitPolicy &policy)
+{
+    m_waitPolicy = std::make_shared<TPrinterWaitPolicy>(policy);
+}
+
+void TBonomatController::ScheduleRetry()
+{
+    if (!m_list->AnyBlocked())
+        return;
+    const std::optional<TBonomatPrinters::Clock::time_point> next = m_list->Printers().NextRetry();
+    if (!next)
+        return;
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+        *next - TBonomatPrinters::Clock::now());
+    m_retryTimer->start(std::max<qint64>(10, wait.count() + 10));
+}
+
+void TBonomatController::onPrinterState(const QString &printer, bool down, const QString &problem)
+{
+    WriteStateFile();
+    Q_EMIT printerStateChanged(printer, down, problem);
+}
+
+QList<TPrinterState> TBonomatController::DownPrinters() const
+{
+    return m_list->Printers().Down();
+}
+
+qint32 TBonomatController::JobsWaitingFor(const QString &printer) const
+{
+    qint32 n = 0;
+    for (const TBonomatJob &job : Jobs())
+        n += job.Printer == printer ? 1 : 0;
+    return n;
+}
+
+QString TBonomatController::StateFileName()
+{
+    QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (folder.isEmpty())
+        folder = QDir::tempPath();
+    return folder + u"/orvan-bonomat-drucker.json";
+}
+
+// What `orvan station status` shows of the printers: only this process
+// knows which are down. Replaced whole, so a reader never sees half of it.
+void TBonomatController::WriteStateFile() const
+{
+    QJsonArray printers;
+    for (const TPrinterState &p : DownPrinters()) {
+        printers.append(QJsonObject{{QStringLiteral("drucker"), p.Target},
+                                    {QStringLiteral("seit"), p.Since.toString(Qt::ISODate)},
+                                    {QStringLiteral("problem"), p.Problem},
+                                    {QStringLiteral("meldung"), p.Detail},
+                                    {QStringLiteral("wartend"), JobsWaitingFor(p.Target)}});
+    }
+    const QJsonObject state{
+        {QStringLiteral("pid"), qint64(QCoreApplication::applicationPid())},
+        {QStringLiteral("stand"), QDateTime::currentDateTime().toString(Qt::ISODate)},
+        {QStringLiteral("nicht_bereit"), printers}};
+    QSaveFile f(StateFileName());
+    if (!f.open(QIODevice::WriteOnly) || f.write(QJsonDocument(state).toJson()) < 0 || !f.commit())
+        qCWarning(lcBonomat).noquote()
+            << "Druckerzustand nicht gespeichert:" << StateFileName() << f.errorString();
+}
+
 void TBonomatController::onProgress(qint32 iid, qint32 percent)
 {
     if (m_list->Update(iid, [percent](TPrintEntry &e) { e.progress = percent; }))
@@ -295,8 +445,10 @@ void TBonomatController::StartNextJob()
     if (!m_thread || m_stopping || m_handedIid != 0 || m_thread->Busy() || !m_list->HasSession())
         return;
     const qint32 iid = m_list->NextWaiting();
-    if (iid == 0)
+    if (iid == 0) {
+        ScheduleRetry();
         return;
+    }
     m_list->Update(iid, [](TPrintEntry &e) {
         e.state = 1;
         e.statusText = QString::fromLatin1(StatusPrinting);

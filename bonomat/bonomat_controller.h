@@ -11,6 +11,7 @@
 // jobFinished(result), jobDone(iid) (the entry has left the list).
 
 #include "bonomat_job.h"
+#include "bonomat_printers.h"
 #include "bonomat_settings.h"
 
 #include <QList>
@@ -18,6 +19,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <chrono>
 #include <memory>
@@ -29,6 +31,13 @@ Q_DECLARE_LOGGING_CATEGORY(lcBonomat)
 
 class TBonomatDaten;
 class TBonomatThread;
+struct TPrinterWaitPolicy;
+
+// What happens to jobs whose printer stays down (user settings "Orvan
+// Bonomat", section "Drucker": "Wartezeit" in minutes, 0 or missing: wait for
+// ever; "Ersatzdrucker": the path of a printer file to print them on after
+// that; without it they are deleted with a log line).
+TPrinterWaitPolicy LoadPrinterWaitPolicy(QString *warning = nullptr);
 
 // Where the controller stands with its database.
 enum class TBonomatConnectionState {
@@ -93,6 +102,18 @@ public:
     // Pulses the thread's wake handle: it polls at once.
     void RequestPoll();
 
+    // The printers that jobs wait for, longest first; and how many jobs wait
+    // for each.
+    QList<TPrinterState> DownPrinters() const;
+    qint32 JobsWaitingFor(const QString &printer) const;
+    // Where the state of the printers is written for `orvan station status`
+    // ($XDG_RUNTIME_DIR/orvan-bonomat-drucker.json).
+    static QString StateFileName();
+
+    // What to do with jobs whose printer stays down, instead of the stored
+    // settings (LoadPrinterWaitPolicy). Takes effect at Start().
+    void SetWaitPolicy(const TPrinterWaitPolicy &policy);
+
     // Tests only: a shorter fallback interval. Takes effect at Start().
     void SetPollInterval(std::chrono::milliseconds interval) { m_interval = interval; }
     std::chrono::milliseconds PollInterval() const { return m_interval; }
@@ -104,6 +125,11 @@ Q_SIGNALS:
     void jobStatusChanged(qint32 iid);
     // A job has left the thread; its entry is still in the list.
     void jobFinished(const orvan::TBonomatJobResult &result);
+    // A job came back from the thread unprinted because its printer cannot
+    // print now; its entry stays in the list, waiting.
+    void jobWaiting(const orvan::TBonomatJobResult &result);
+    // A printer went down (once per outage) or came back.
+    void printerStateChanged(const QString &printer, bool down, const QString &problem);
     // The entry of the job is gone from the list.
     void jobDone(qint32 iid);
     // Connection(), ConnectionState() or ConnectionError() changed.
@@ -118,6 +144,10 @@ private:
     void onProgress(qint32 iid, qint32 percent);
     void onConnected(bool ok, const QString &error);
     void onThreadEnded();
+    void onPrinterState(const QString &printer, bool down, const QString &problem);
+    // Hands the next job over when a printer's retry comes due.
+    void ScheduleRetry();
+    void WriteStateFile() const;
     // The hand-over: the first waiting entry in priority, then zeit order,
     // unless the thread holds one already.
     void StartNextJob();
@@ -125,6 +155,9 @@ private:
 
     std::unique_ptr<TBonomatDaten> m_list;
     TBonomatThread *m_thread = nullptr;
+    TPrinterWatch *m_watch = nullptr;
+    std::shared_ptr<TPrinterWaitPolicy> m_waitPolicy;
+    QTimer *m_retryTimer = nullptr;
     std::chrono::milliseconds m_interval = DefaultPollInterval;
     std::optional<TDatabaseSettings> m_connection;
     TBonomatConnectionState m_state = TBonomatConnectionState::None;

@@ -79,39 +79,46 @@ ExpressionLocale expressionLocale(const QLocale &locale)
 }
 
 // Counts the pages and keeps the file names of what a print writes, for the
-// job's log line.
-class CountingOutput : public ReportOutput
+// job's log line, and notes whether a failure was the printer's.
+class CountingOutput : public ForwardingOutput
 {
 public:
-    CountingOutput(std::unique_ptr<ReportOutput> inner, qint32 *pages, QStringList *files)
-        : m_inner(std::move(inner)), m_pages(pages), m_files(files)
-    {}
-    bool open(QString *error) override { return m_inner->open(error); }
-    QPainter *beginPage(QSizeF pageMm, QString *error) override
+    struct Report
     {
-        return m_inner->beginPage(pageMm, error);
-    }
+        qint32 *pages;
+        QStringList *files;
+        bool *printerFault;
+        QString *printerProblem;
+    };
+    CountingOutput(std::unique_ptr<ReportOutput> inner, Report report)
+        : ForwardingOutput(std::move(inner)), m_report(report)
+    {}
+    bool open(QString *error) override { return seen(ForwardingOutput::open(error)); }
     bool endPage(QString *error) override
     {
-        const bool ok = m_inner->endPage(error);
+        const bool ok = seen(ForwardingOutput::endPage(error));
         if (ok)
-            ++*m_pages;
+            ++*m_report.pages;
         return ok;
     }
     bool close(QString *error) override
     {
-        const bool ok = m_inner->close(error);
+        const bool ok = seen(ForwardingOutput::close(error));
         if (ok)
-            *m_files += m_inner->writtenFiles();
+            *m_report.files += writtenFiles();
         return ok;
     }
-    double dpi() const override { return m_inner->dpi(); }
-    QStringList writtenFiles() const override { return m_inner->writtenFiles(); }
 
 private:
-    std::unique_ptr<ReportOutput> m_inner;
-    qint32 *m_pages;
-    QStringList *m_files;
+    bool seen(bool ok)
+    {
+        if (!ok && printerUnavailable()) {
+            *m_report.printerFault = true;
+            *m_report.printerProblem = printerProblem();
+        }
+        return ok;
+    }
+    Report m_report;
 };
 
 QDateTime dateTimeOf(const TOrvanField &field)
@@ -204,8 +211,9 @@ qint32 TBonomatDaten::NextWaiting() const
 {
     QMutexLocker lock(&m_lock);
     const TPrintEntry *best = nullptr;
+    const auto now = TBonomatPrinters::Clock::now();
     for (const auto &e : m_entries) {
-        if (e->state != 0)
+        if (e->state != 0 || !m_printers.MayTry(e->target, now))
             continue;
         // Strictly smaller only: among equals the entry found first wins,
         // which is the order the polls found them (the iid order).
@@ -214,6 +222,14 @@ qint32 TBonomatDaten::NextWaiting() const
             best = e.get();
     }
     return best ? best->iid : 0;
+}
+
+bool TBonomatDaten::AnyBlocked() const
+{
+    QMutexLocker lock(&m_lock);
+    return std::any_of(m_entries.begin(), m_entries.end(), [this](const auto &e) {
+        return e->state == 0 && !e->target.isEmpty() && m_printers.IsDown(e->target);
+    });
 }
 
 void TBonomatDaten::Connect(const std::optional<TDatabaseSettings> &settings)
@@ -283,6 +299,7 @@ void TBonomatDaten::ApplyConnection(const std::optional<TDatabaseSettings> &sett
 std::unique_ptr<TPrintData> TBonomatDaten::GetListData(qint32 listId) const
 {
     QString layout;
+    std::optional<QByteArray> printer;
     {
         QMutexLocker lock(&m_lock);
         const auto it = std::find_if(m_entries.begin(), m_entries.end(),
@@ -290,8 +307,12 @@ std::unique_ptr<TPrintData> TBonomatDaten::GetListData(qint32 listId) const
         if (it == m_entries.end())
             return nullptr;
         layout = (*it)->layout;
+        printer = (*it)->printerOverride;
     }
-    return ParseLayoutText(layout);
+    std::unique_ptr<TPrintListData> data = ParseLayoutText(layout);
+    if (data && printer)
+        data->PrinterStream = printer;
+    return data;
 }
 
 // ---------------------------------------------------------------------------
@@ -478,7 +499,9 @@ void TBonomatThread::run()
             std::unique_ptr<ReportOutput> inner = ReportOutput::create(settings, job, error);
             if (!inner)
                 return nullptr;
-            return std::make_unique<CountingOutput>(std::move(inner), &m_pages, &m_files);
+            return std::make_unique<CountingOutput>(
+                std::move(inner),
+                CountingOutput::Report{&m_pages, &m_files, &m_printerFault, &m_printerProblem});
         });
         // Progress for the list: the records handed to the layout so far.
         const auto count = engine.ONGetDataCount;
@@ -790,27 +813,14 @@ TBonomatJobResult TBonomatThread::PrintEntry(qint32 iid)
             } else if (!LoadFirmendaten(m_driver->Firmendaten(), xml, &why)) {
                 r.Outcome = TBonomatOutcome::Failed;
                 r.Reason = QStringLiteral("Firmendaten unlesbar: %1").arg(why);
-            } else if (!ParseLayoutText(layout, &why)) {
+            } else if (const std::unique_ptr<TPrintListData> list = ParseLayoutText(layout, &why);
+                       !list) {
                 // The driver would find no print data and print nothing;
                 // saying why belongs in the log.
                 r.Outcome = TBonomatOutcome::Failed;
                 r.Reason = QStringLiteral("Layout unbrauchbar: %1").arg(why);
             } else {
-                m_pages = 0;
-                m_files.clear();
-                m_records = 0;
-                const bool asked = m_driver->PrintDocument(std::move(document), copies, r.Typ, iid);
-                r.Pages = m_pages;
-                r.Files = m_files;
-                r.Warnings = m_driver->Warnings();
-                if (asked && m_driver->LastError().isEmpty()) {
-                    r.Outcome = TBonomatOutcome::Printed;
-                } else {
-                    r.Outcome = TBonomatOutcome::Failed;
-                    r.Reason = m_driver->LastError().isEmpty()
-                                   ? QStringLiteral("Druck fehlgeschlagen")
-                                   : m_driver->LastError();
-                }
+                PrintOnItsPrinter(r, *list, std::move(document), copies);
             }
         } catch (const std::exception &e) {
             r.Outcome = TBonomatOutcome::Failed;
@@ -819,6 +829,17 @@ TBonomatJobResult TBonomatThread::PrintEntry(qint32 iid)
             r.Outcome = TBonomatOutcome::Failed;
             r.Reason = QStringLiteral("Druck abgebrochen");
         }
+    }
+
+    if (r.Outcome == TBonomatOutcome::Waiting) {
+        // The row stays: the job is not broken, its printer is.
+        m_list->Update(iid, [&](TPrintEntry &e) {
+            if (!e.waitingSince.isValid())
+                e.waitingSince = QDateTime::currentDateTime();
+            e.waitProblem = r.PrinterProblem;
+        });
+        r.Milliseconds = clock.elapsed();
+        return r;
     }
 
     // Deleted whatever the print did: a bad job must not come back on every
@@ -836,12 +857,107 @@ TBonomatJobResult TBonomatThread::PrintEntry(qint32 iid)
             break;
     }
     if (!r.Deleted) {
-        qCWarning(lcBonomatQueue).noquote()
-            << "Auftrag" << iid << "nicht gelöscht:" << why << "- wird beim nächsten Abruf gelöscht";
+        qCWarning(lcBonomatQueue).noquote() << "Auftrag" << iid << "nicht gelöscht:" << why
+                                            << "- wird beim nächsten Abruf gelöscht";
         m_undeleted.push_back(iid);
     }
     r.Milliseconds = clock.elapsed();
     return r;
+}
+
+namespace {
+
+// The printer that a printer file names; empty when the file is not valid
+// (the engine refuses it, and the job fails as a job).
+QString targetOf(const std::optional<QByteArray> &file, PrinterSettings *settings)
+{
+    std::optional<PrinterSettings> s =
+        file && !file->isEmpty() ? PrinterSettings::load(*file) : PrinterSettings{};
+    if (!s)
+        return {};
+    *settings = *s;
+    return printerTarget(*s);
+}
+
+} // namespace
+
+void TBonomatThread::PrintOnItsPrinter(TBonomatJobResult &r, const TPrintListData &list,
+                                       std::unique_ptr<TTavoPrintDaten> document, qint32 copies)
+{
+    const qint32 iid = r.Iid;
+    TBonomatPrinters &printers = m_list->Printers();
+    PrinterSettings printer;
+    r.Printer = targetOf(list.PrinterStream, &printer);
+
+    const std::optional<TPrintEntry> entry = m_list->FindEntry(iid);
+    const QDateTime since = entry ? entry->waitingSince : QDateTime();
+    const auto limit = m_waitPolicy.GiveUpAfter;
+    if (since.isValid() && limit.count() > 0 && printers.IsDown(r.Printer) &&
+        since.secsTo(QDateTime::currentDateTime()) >= limit.count()) {
+        const std::optional<TPrinterState> state = printers.State(r.Printer);
+        const QString problem = state ? state->Problem : QString();
+        PrinterSettings fallback;
+        const QString fallbackTarget = targetOf(m_waitPolicy.Fallback, &fallback);
+        if (m_waitPolicy.Fallback.isEmpty() || fallbackTarget.isEmpty()) {
+            r.Outcome = TBonomatOutcome::Failed;
+            r.Reason = QStringLiteral("aufgegeben: %1 seit %2 nicht bereit (%3)")
+                           .arg(r.Printer, since.toString(QStringLiteral("dd.MM. HH:mm")), problem);
+            return;
+        }
+        qCWarning(lcBonomatQueue).noquote()
+            << QStringLiteral("Auftrag %1 wartet seit %2 auf %3 (%4): er geht an den "
+                              "Ersatzdrucker %5 (%6)")
+                   .arg(iid)
+                   .arg(since.toString(QStringLiteral("dd.MM. HH:mm")), r.Printer, problem,
+                        fallbackTarget, m_waitPolicy.FallbackFile);
+        m_list->Update(iid, [&](TPrintEntry &e) { e.printerOverride = m_waitPolicy.Fallback; });
+        r.Printer = fallbackTarget;
+        printer = fallback;
+    }
+    m_list->Update(iid, [&](TPrintEntry &e) { e.target = r.Printer; });
+    if (!printers.MayTry(r.Printer)) {
+        // Its printer is down and not due for a try: no attempt, no log.
+        const std::optional<TPrinterState> state = printers.State(r.Printer);
+        r.Outcome = TBonomatOutcome::Waiting;
+        r.PrinterProblem = state ? state->Problem : QString();
+        r.Reason = state ? state->Detail : QString();
+        return;
+    }
+
+    m_pages = 0;
+    m_files.clear();
+    m_records = 0;
+    m_printerFault = false;
+    m_printerProblem.clear();
+    const bool asked = m_driver->PrintDocument(std::move(document), copies, r.Typ, iid);
+    r.Pages = m_pages;
+    r.Files = m_files;
+    r.Warnings = m_driver->Warnings();
+    if (asked && m_driver->LastError().isEmpty()) {
+        r.Outcome = TBonomatOutcome::Printed;
+        if (printers.ReportUp(r.Printer)) {
+            qCInfo(lcBonomatQueue).noquote() << r.Printer << "wieder bereit";
+            if (m_events.PrinterState)
+                m_events.PrinterState(r.Printer, false, {});
+        }
+        return;
+    }
+    r.Reason = m_driver->LastError().isEmpty() ? QStringLiteral("Druck fehlgeschlagen")
+                                               : m_driver->LastError();
+    if (!m_printerFault || r.Printer.isEmpty()) {
+        r.Outcome = TBonomatOutcome::Failed;
+        return;
+    }
+    r.Outcome = TBonomatOutcome::Waiting;
+    r.PrinterProblem = m_printerProblem;
+    if (printers.ReportDown(r.Printer, printer, m_printerProblem, r.Reason)) {
+        // Once per outage; the tries after it stay out of the log.
+        qCWarning(lcBonomatQueue).noquote()
+            << QStringLiteral("%1 nicht bereit (%2): %3 - seine Aufträge warten")
+                   .arg(r.Printer, m_printerProblem, r.Reason);
+        if (m_events.PrinterState)
+            m_events.PrinterState(r.Printer, true, m_printerProblem);
+    }
 }
 
 bool TBonomatThread::DeleteJobRow(TOrvanDatabase *db, qint32 iid, QString *why)

@@ -13,6 +13,7 @@
 // handles of its wait set.
 
 #include "bonomat_job.h"
+#include "bonomat_printers.h"
 #include "db_settings.h"
 
 #include <QDateTime>
@@ -37,7 +38,9 @@ Q_DECLARE_LOGGING_CATEGORY(lcBonomatQueue)
 class TOrvanSession;
 class TOrvanDatabase;
 class TPrintData;
+class TPrintListData;
 class TTavoPrint;
+class TTavoPrintDaten;
 
 // The messages of the thread, as the window once received them.
 inline constexpr int WM_USER = 0x0400;
@@ -64,6 +67,14 @@ struct TPrintEntry
     qint32 state = 0;
     QString statusText;
     qint32 progress = 0;
+    // Known after the first try: the printer (printerTarget()), and while
+    // the job waits for it, why and since when.
+    QString target;
+    QString waitProblem;
+    QDateTime waitingSince;
+    // A printer file that replaces the job's own (the fallback printer of a
+    // job that waited too long).
+    std::optional<QByteArray> printerOverride;
 };
 
 // The entries and the connection that window and thread share.
@@ -95,7 +106,12 @@ public:
     bool Update(qint32 iid, const std::function<void(TPrintEntry &)> &change);
     // The iid of the first waiting entry in printing order: priority
     // ascending, then zeit ascending, then list order; 0 when none waits.
+    // Entries whose printer is down are passed over until its next try.
     qint32 NextWaiting() const;
+    // Whether an entry waits for a printer that is down.
+    bool AnyBlocked() const;
+    TBonomatPrinters &Printers() { return m_printers; }
+    const TBonomatPrinters &Printers() const { return m_printers; }
 
     // Records the settings (std::nullopt: release) for the thread and signals
     // its connect handle, then its wake handle. Without a thread the
@@ -124,6 +140,7 @@ private:
 
     mutable QMutex m_lock; // the entries and every field of them
     std::vector<std::unique_ptr<TPrintEntry>> m_entries;
+    TBonomatPrinters m_printers;
 
     QMutex m_pendingLock;
     bool m_pendingSet = false;
@@ -152,6 +169,18 @@ struct TBonomatThreadEvents
     // After a connection was made or lost, and when polls start to fail or
     // work again: whether the database answers, and why not.
     std::function<void(bool ok, const QString &error)> ConnectionState;
+    // A printer went down (once per outage) or is back.
+    std::function<void(const QString &printer, bool down, const QString &problem)> PrinterState;
+};
+
+// What happens to a job whose printer stays down: after GiveUpAfter (zero:
+// never) it is printed on the fallback printer file when one is given, else
+// deleted with a log line.
+struct TPrinterWaitPolicy
+{
+    std::chrono::seconds GiveUpAfter{0};
+    QString FallbackFile; // for the log
+    QByteArray Fallback;  // the printer file's bytes
 };
 
 // The polling thread. Its wait set, in priority order: the interval timer
@@ -197,6 +226,8 @@ public:
     // Tests: slows every print step down by this long, between the fetch and
     // the print, so that a test can kill the process in the middle.
     void SetPrintDelay(std::chrono::milliseconds delay) { m_printDelay = delay; }
+    // Before Start().
+    void SetWaitPolicy(TPrinterWaitPolicy policy) { m_waitPolicy = std::move(policy); }
 
 protected:
     void run() override;
@@ -208,6 +239,10 @@ private:
     void DoPrint();
     void DoConnect();
     TBonomatJobResult PrintEntry(qint32 iid);
+    // Prints the job unless its printer is down and not due; a failure of
+    // the printer leaves r Waiting and marks the printer down.
+    void PrintOnItsPrinter(TBonomatJobResult &r, const TPrintListData &list,
+                           std::unique_ptr<TTavoPrintDaten> document, qint32 copies);
     static bool DeleteJobRow(TOrvanDatabase *db, qint32 iid, QString *why);
     void DeleteUndeletedRows(TOrvanDatabase *db);
     void ArmTimer(std::chrono::steady_clock::time_point due);
@@ -235,7 +270,11 @@ private:
 
     TDatabaseSettings m_connection; // for the LISTEN connection
     std::unique_ptr<TTavoPrint> m_driver;
-    // What the print in hand wrote, and how far it got.
+    TPrinterWaitPolicy m_waitPolicy;
+    // What the print in hand wrote, and how far it got; whether its printer
+    // failed it (rather than the job itself), and why.
+    bool m_printerFault = false;
+    QString m_printerProblem;
     qint32 m_pages = 0;
     QStringList m_files;
     qint32 m_records = 0;

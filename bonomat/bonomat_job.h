@@ -26,6 +26,11 @@ struct TBonomatJob
     QString StatusText;
     // Percent, while printing.
     qint32 Progress = 0;
+    // The printer the job goes to, once known (printerTarget()).
+    QString Printer;
+    // Set while the job waits for its printer: why ("Papier leer"), since when.
+    QString WaitProblem;
+    QDateTime WaitingSince;
 };
 
 // How a job left the queue.
@@ -33,7 +38,10 @@ enum class TBonomatOutcome {
     Printed,  // the print driver printed it
     Skipped,  // nothing to print by design: copies 0 or less, a kind that is not printed
     Vanished, // the row was gone before its turn
-    Failed,   // bad print data, a broken layout or a printer error: Reason says which
+    Failed,   // bad print data, a broken layout: Reason says which
+    // The printer cannot print now (off, out of paper, disk full): the job
+    // stays in the table and in the list and is tried again.
+    Waiting,
 };
 
 struct TBonomatJobResult
@@ -50,6 +58,9 @@ struct TBonomatJobResult
     // Files written by file targets (PDF folder, PNG).
     QStringList Files;
     qint64 Milliseconds = 0;
+    // The printer the job went to, and why it could not print (Waiting).
+    QString Printer;
+    QString PrinterProblem;
     // Whether the row is gone from the table (a failed delete prints the job
     // again once the list has emptied).
     bool Deleted = false;

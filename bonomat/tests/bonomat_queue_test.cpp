@@ -18,6 +18,11 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -102,6 +107,8 @@ protected:
     {
         m_controller = std::make_unique<TBonomatController>();
         m_controller->SetPollInterval(interval);
+        if (m_policy)
+            m_controller->SetWaitPolicy(*m_policy);
         QObject::connect(m_controller.get(), &TBonomatController::jobFinished,
                          [this](const TBonomatJobResult &r) { m_results.append(r); });
         QObject::connect(m_controller.get(), &TBonomatController::jobsAdded, [this] { ++m_polls; });
@@ -118,6 +125,7 @@ protected:
     QTemporaryDir m_tmp;
     QString m_endpoint;
     TDatabaseSettings m_settings;
+    std::optional<TPrinterWaitPolicy> m_policy;
     TOpenDatabase m_db;
     std::unique_ptr<TBonomatController> m_controller;
     QList<TBonomatJobResult> m_results;
@@ -182,9 +190,10 @@ TEST_F(BonomatQueueTest, BadJobsLeaveTheQueueWithTheirReasonAndTheNextJobPrints)
                BuildLayoutText(0, QStringLiteral("kaputt"), QByteArray("<layout version=\"1\""),
                                pdfFolderPrinter(out()))),
          TBonomatOutcome::Failed, ""},
-        {"printer target cannot be written",
-         queue(0, t0.addSecs(6), 3, 1, receiptData(), unwritable), TBonomatOutcome::Failed, ""},
     };
+    // Not the job's fault: it waits for its printer (a folder that may be
+    // mounted later) instead of leaving the queue.
+    const qint32 waiting = queue(0, t0.addSecs(6), 3, 1, receiptData(), unwritable);
     const qint32 good = queue(0, t0.addSecs(7));
     start();
     ASSERT_TRUE(printed(int(std::size(bad)) + 1));
@@ -202,7 +211,62 @@ TEST_F(BonomatQueueTest, BadJobsLeaveTheQueueWithTheirReasonAndTheNextJobPrints)
     EXPECT_EQ(m_results.last().Iid, good);
     EXPECT_EQ(m_results.last().Outcome, TBonomatOutcome::Printed)
         << m_results.last().Reason.toStdString();
-    EXPECT_EQ(rows(), 0);
+    EXPECT_EQ(rows(), 1);
+    const std::optional<TBonomatJob> kept = m_controller->FindJob(waiting);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->WaitProblem, QStringLiteral("Ordner fehlt"));
+    EXPECT_EQ(kept->Printer, QStringLiteral("Ordner /proc/orvan-gibt-es-nicht"));
+    EXPECT_EQ(pdfsIn(out()).size(), 1);
+}
+
+TEST_F(BonomatQueueTest, JobsThatWaitTooLongGoToTheFallbackPrinterOrAreGivenUp)
+{
+    // A receipt printer that nobody answers for: off for good.
+    quint16 port = 0;
+    {
+        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+        ::getsockname(s, reinterpret_cast<sockaddr *>(&a), &length);
+        port = ntohs(a.sin_port);
+        ::close(s);
+    }
+    const QString off = receiptLayoutText(
+        QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><printer version=\"1\" "
+                       "output=\"escpos\" target=\"127.0.0.1:%1\" timeout=\"0.5\"/>")
+            .arg(port)
+            .toUtf8());
+    for (const bool fallback : {true, false}) {
+        SCOPED_TRACE(fallback ? "fallback printer" : "given up");
+        TPrinterWaitPolicy policy;
+        policy.GiveUpAfter = 1s;
+        if (fallback) {
+            policy.Fallback = pdfFolderPrinter(out());
+            policy.FallbackFile = QStringLiteral("ersatz.lsp");
+        }
+        m_policy = policy;
+        m_results.clear();
+        const qint32 iid = queue(0, {}, 3, 1, receiptData(), off);
+        start();
+        ASSERT_TRUE(printed(1));
+        EXPECT_EQ(m_results[0].Iid, iid);
+        if (fallback) {
+            EXPECT_EQ(m_results[0].Outcome, TBonomatOutcome::Printed)
+                << m_results[0].Reason.toStdString();
+            EXPECT_EQ(m_results[0].Printer,
+                      QStringLiteral("Ordner %1").arg(QDir(out()).absolutePath()));
+        } else {
+            EXPECT_EQ(m_results[0].Outcome, TBonomatOutcome::Failed);
+            EXPECT_TRUE(m_results[0].Reason.startsWith(
+                QStringLiteral("aufgegeben: Bondrucker 127.0.0.1:%1").arg(port)))
+                << m_results[0].Reason.toStdString();
+        }
+        EXPECT_TRUE(m_results[0].Deleted);
+        EXPECT_EQ(rows(), 0);
+    }
     EXPECT_EQ(pdfsIn(out()).size(), 1);
 }
 
@@ -249,11 +313,13 @@ TEST_F(BonomatQueueTest, APrintedJobWhoseRowStaysLockedIsDeletedLaterNotPrintedA
     const qint32 iid = queue(1);
     QSqlDatabase locker = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"),
                                                     QStringLiteral("station-holding-the-lock"));
-    locker.setDatabaseName(QDir(m_settings.DataFolder).filePath(QLatin1String(LocalDatabaseFileName)));
+    locker.setDatabaseName(
+        QDir(m_settings.DataFolder).filePath(QLatin1String(LocalDatabaseFileName)));
     ASSERT_TRUE(locker.open());
     {
         QSqlQuery lock(locker);
-        ASSERT_TRUE(lock.exec(QStringLiteral("BEGIN IMMEDIATE"))) << lock.lastError().text().toStdString();
+        ASSERT_TRUE(lock.exec(QStringLiteral("BEGIN IMMEDIATE")))
+            << lock.lastError().text().toStdString();
     }
     start();
     ASSERT_TRUE(printed(1));

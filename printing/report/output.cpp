@@ -24,6 +24,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <optional>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace orvan {
@@ -33,6 +34,9 @@ Q_LOGGING_CATEGORY(lcReportOutput, "orvan.report.output")
 namespace {
 
 constexpr double pdfResolution = 1200;
+// Less room than this on a folder target counts as full: a receipt needs
+// some ten kilobytes, and a disk with less left is full for the next one.
+constexpr quint64 minimumFreeBytes = 256 * 1024;
 
 bool fail(QString *error, const QString &message)
 {
@@ -59,6 +63,24 @@ QString folderProblem(const QString &folder, const QString &systemText)
     if (!info.isWritable())
         return QStringLiteral("keine Schreibberechtigung im Ordner \"%1\"").arg(folder);
     return systemText;
+}
+
+// The short reason why a folder takes no file, for the list of waiting jobs.
+// Anything that fails there is the target's fault, not the job's: the same
+// job prints once the disk has room or the share is mounted again.
+QString folderState(const QString &folder)
+{
+    const QFileInfo info(folder);
+    if (!info.exists() || !info.isDir())
+        return QStringLiteral("Ordner fehlt");
+    struct statvfs fs
+    {};
+    if (::statvfs(QFile::encodeName(folder).constData(), &fs) == 0 &&
+        quint64(fs.f_bavail) * fs.f_frsize < minimumFreeBytes)
+        return QStringLiteral("Speicher voll");
+    if (!info.isWritable())
+        return QStringLiteral("keine Schreibberechtigung");
+    return QStringLiteral("Ordner nicht beschreibbar");
 }
 
 bool validPageSize(QSizeF mm)
@@ -361,11 +383,13 @@ bool PdfOutput::open(QString *error)
         d->memory.open(QIODevice::WriteOnly);
         device = &d->memory;
     } else {
-        if (!d->naming->prepare(error))
-            return false;
+        clearPrinterUnavailable();
         auto staged = std::make_unique<StagedFile>();
-        if (!staged->open(d->naming->folder(), d->naming->knownName(), error))
+        if (!d->naming->prepare(error) ||
+            !staged->open(d->naming->folder(), d->naming->knownName(), error)) {
+            markPrinterUnavailable(folderState(d->naming->folder()));
             return false;
+        }
         d->staged = std::move(staged);
         device = d->staged->device();
     }
@@ -433,9 +457,14 @@ bool PdfOutput::close(QString *error)
     if (d->pages > 0 && ended)
         files.push_back(std::move(d->staged));
     d->staged.reset(); // no page, or a broken document: the temporary file goes
-    if (!ended)
-        return fail(error, QStringLiteral("Das PDF lässt sich nicht abschließen"));
-    return d->naming->commit(files, &d->written, error);
+    // Our own writer only fails to finish when its file cannot be written.
+    if (!ended || !d->naming->commit(files, &d->written, error)) {
+        markPrinterUnavailable(folderState(d->naming->folder()));
+        if (!ended)
+            fail(error, QStringLiteral("Das PDF lässt sich nicht abschließen"));
+        return false;
+    }
+    return true;
 }
 
 double PdfOutput::dpi() const
@@ -617,9 +646,10 @@ public:
     {
         // Find out now, before a single page is laid out, whether the folder
         // takes files; the probe goes away with its object.
+        clearPrinterUnavailable();
         StagedFile probe;
         if (!m_naming.prepare(error) || !probe.open(m_naming.folder(), m_naming.knownName(), error))
-            return false;
+            return targetFailed();
         m_written.clear();
         return ImageOutput::open(error);
     }
@@ -632,14 +662,22 @@ public:
         for (const QImage &page : pages()) {
             auto file = std::make_unique<StagedFile>();
             if (!file->open(m_naming.folder(), m_naming.knownName(), error))
-                return false;
+                return targetFailed();
             // Format_Mono comes out as a 1-bit PNG.
             QImageWriter writer(file->device(), "png");
-            if (!writer.write(page))
-                return fail(error, cannotWrite(m_naming.folder(), writer.errorString()));
+            if (!writer.write(page)) {
+                fail(error, cannotWrite(m_naming.folder(), writer.errorString()));
+                return targetFailed();
+            }
             files.push_back(std::move(file));
         }
-        return m_naming.commit(files, &m_written, error);
+        return m_naming.commit(files, &m_written, error) || targetFailed();
+    }
+
+    bool targetFailed()
+    {
+        markPrinterUnavailable(folderState(m_naming.folder()));
+        return false;
     }
 
     QStringList writtenFiles() const override { return m_written; }
@@ -685,6 +723,87 @@ std::unique_ptr<ReportOutput> ReportOutput::create(const PrinterSettings &settin
     }
     fail(error, QStringLiteral("Unbekannte Ausgabeart"));
     return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Printer state
+
+namespace {
+
+// The folder that a file target writes into.
+QString targetFolder(const PrinterSettings &settings)
+{
+    const QString target = settings.target.isEmpty()
+                               ? QString(PrinterSettings::defaultFolder() + u'/')
+                               : settings.target;
+    if (target.endsWith(u'/') || QFileInfo(target).isDir())
+        return QDir::cleanPath(QDir(target).absolutePath());
+    return QFileInfo(target).absolutePath();
+}
+
+} // namespace
+
+QString printerTarget(const PrinterSettings &settings)
+{
+    switch (settings.backend) {
+    case PrinterSettings::Backend::Pdf:
+    case PrinterSettings::Backend::Png:
+        return QStringLiteral("Ordner %1").arg(targetFolder(settings));
+    case PrinterSettings::Backend::Cups:
+    case PrinterSettings::Backend::DefaultPrinter: {
+        const QString queue = settings.backend == PrinterSettings::Backend::Cups
+                                  ? settings.target
+                                  : QStringLiteral("(Standarddrucker)");
+        return settings.server.isEmpty()
+                   ? QStringLiteral("CUPS %1").arg(queue)
+                   : QStringLiteral("CUPS %1 auf %2").arg(queue, settings.server);
+    }
+    case PrinterSettings::Backend::EscPos: {
+        QString host;
+        quint16 port = 0;
+        if (PrinterSettings::splitHostPort(settings.target, PrinterSettings::defaultEscPosPort,
+                                           &host, &port))
+            return QStringLiteral("Bondrucker %1:%2").arg(host).arg(port);
+        return QStringLiteral("Bondrucker %1").arg(settings.target);
+    }
+    }
+    return {};
+}
+
+PrinterProbe probePrinter(const PrinterSettings &settings, int timeoutMs)
+{
+    switch (settings.backend) {
+    case PrinterSettings::Backend::Pdf:
+    case PrinterSettings::Backend::Png: {
+        // A folder that is not there yet is made by the first job, as long
+        // as the folder above it takes it.
+        QString folder = targetFolder(settings);
+        while (!QFileInfo::exists(folder) && QFileInfo(folder).absolutePath() != folder)
+            folder = QFileInfo(folder).absolutePath();
+        const QFileInfo info(folder);
+        struct statvfs fs
+        {};
+        PrinterProbe r;
+        r.ready = info.isDir() && info.isWritable() &&
+                  ::statvfs(QFile::encodeName(folder).constData(), &fs) == 0 &&
+                  quint64(fs.f_bavail) * fs.f_frsize >= minimumFreeBytes;
+        if (!r.ready)
+            r.problem = r.detail = folderState(folder);
+        return r;
+    }
+    case PrinterSettings::Backend::Cups:
+    case PrinterSettings::Backend::DefaultPrinter: {
+        CupsOptions options = CupsOptions::from(settings);
+        options.timeoutMs = timeoutMs;
+        return CupsOutput::probe(options);
+    }
+    case PrinterSettings::Backend::EscPos: {
+        EscPosOptions options = EscPosOptions::from(settings);
+        options.timeoutMs = timeoutMs;
+        return EscPosOutput::probe(options);
+    }
+    }
+    return {};
 }
 
 } // namespace orvan

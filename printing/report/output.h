@@ -54,11 +54,96 @@ public:
     virtual void drawGlyphRun(QPainter &painter, const QPointF &origin, const QGlyphRun &run,
                               const QString &text);
 
+    // After a failed call: whether the fault lies with the printer or the
+    // target (switched off, out of paper, a stopped queue, a full disk)
+    // rather than with the job. Such a job is not broken: it can wait and
+    // print once the printer is back. printerProblem() is the short German
+    // reason for a list ("Drucker aus", "Papier leer").
+    bool printerUnavailable() const { return m_printerUnavailable; }
+    QString printerProblem() const { return m_printerProblem; }
+
     // The back-end that the settings name. jobNumber counts the print jobs of
     // one engine from 1; file targets use it so that later copies of a list
     // do not overwrite the first (see docs/printer-settings.md).
     static std::unique_ptr<ReportOutput> create(const PrinterSettings &settings, int jobNumber,
                                                 QString *error);
+
+protected:
+    void markPrinterUnavailable(const QString &problem)
+    {
+        m_printerUnavailable = true;
+        m_printerProblem = problem;
+    }
+    void clearPrinterUnavailable()
+    {
+        m_printerUnavailable = false;
+        m_printerProblem.clear();
+    }
+
+private:
+    bool m_printerUnavailable = false;
+    QString m_printerProblem;
+};
+
+// Whether the printer that the settings name can take a job now, asked
+// without printing (ESC/POS: the status bytes; CUPS: the queue's state;
+// files: the folder and its free space). For a printer that a job waits for:
+// it is tried again as soon as this says it is back. Blocks up to timeoutMs.
+struct PrinterProbe
+{
+    bool ready = false;
+    // Short German reason when not ready ("Papier leer"); the longer text
+    // of the back-end in detail.
+    QString problem;
+    QString detail;
+};
+PrinterProbe probePrinter(const PrinterSettings &settings, int timeoutMs);
+
+// The printer that the settings name, in words for logs and lists
+// ("Bondrucker 10.0.0.5:9100", "CUPS kueche", "Ordner /srv/bons"). Jobs whose
+// printer files name the same target print on the same printer, whatever
+// their layouts: a printer that is down holds up exactly these.
+QString printerTarget(const PrinterSettings &settings);
+
+// A back-end around another one, for those who want to see what goes
+// through (pages, files, whether the printer was at fault): every call goes
+// to the inner output, and a failure of the printer there is one here.
+class ForwardingOutput : public ReportOutput
+{
+public:
+    explicit ForwardingOutput(std::unique_ptr<ReportOutput> inner) : m_inner(std::move(inner)) {}
+
+    bool open(QString *error) override { return track(m_inner->open(error)); }
+    QPainter *beginPage(QSizeF pageMm, QString *error) override
+    {
+        QPainter *painter = m_inner->beginPage(pageMm, error);
+        if (!painter)
+            track(false);
+        return painter;
+    }
+    bool endPage(QString *error) override { return track(m_inner->endPage(error)); }
+    bool close(QString *error) override { return track(m_inner->close(error)); }
+    double dpi() const override { return m_inner->dpi(); }
+    QStringList writtenFiles() const override { return m_inner->writtenFiles(); }
+    bool printerCopies(int copies) override { return m_inner->printerCopies(copies); }
+    void drawGlyphRun(QPainter &painter, const QPointF &origin, const QGlyphRun &run,
+                      const QString &text) override
+    {
+        m_inner->drawGlyphRun(painter, origin, run, text);
+    }
+
+protected:
+    bool track(bool ok)
+    {
+        if (ok)
+            clearPrinterUnavailable();
+        else if (m_inner->printerUnavailable())
+            markPrinterUnavailable(m_inner->printerProblem());
+        return ok;
+    }
+
+private:
+    std::unique_ptr<ReportOutput> m_inner;
 };
 
 // Pages as a PDF (fonts embedded, text selectable), written to a file or

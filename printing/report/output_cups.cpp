@@ -11,8 +11,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <iterator>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace orvan {
 
@@ -88,6 +92,136 @@ QString jobReason(ipp_t *job)
     return parts.isEmpty() ? QStringLiteral("ohne Angabe von Gründen") : parts.join(u"; ");
 }
 
+const char *const jobAttributes[] = {"job-state", "job-state-reasons", "job-state-message",
+                                     "job-printer-state-message"};
+
+// How long a print waits for its job to end before the job is left to the
+// server: long enough for a receipt printer that is on, short enough not to
+// hold up the jobs of other printers.
+constexpr int handOverMs = 3000;
+
+// The jobs that the server took over, until they end: the log says how.
+// One thread for the process, started with the first job; it asks every few
+// seconds and forgets a job after a day.
+class CupsJobWatch
+{
+public:
+    struct Job
+    {
+        QByteArray host; // a name, an address or the path of a local socket
+        quint16 port = 0;
+        QString name; // "QUEUE-ID"
+        int id = 0;
+        QDeadlineTimer forgetAt{std::chrono::hours(24)};
+    };
+
+    static CupsJobWatch &instance()
+    {
+        static CupsJobWatch watch;
+        return watch;
+    }
+
+    void add(Job job)
+    {
+        std::lock_guard guard(m_lock);
+        m_jobs.push_back(std::move(job));
+        if (!m_thread.joinable())
+            m_thread = std::thread([this] { run(); });
+    }
+
+    ~CupsJobWatch()
+    {
+        {
+            std::lock_guard guard(m_lock);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    CupsJobWatch() = default;
+
+    void run()
+    {
+        std::unique_lock guard(m_lock);
+        while (!m_stop) {
+            m_wake.wait_for(guard, std::chrono::seconds(3), [this] { return m_stop; });
+            if (m_stop)
+                break;
+            std::vector<Job> jobs = m_jobs;
+            guard.unlock();
+            std::vector<int> ended;
+            for (const Job &job : jobs) {
+                if (ask(job))
+                    ended.push_back(job.id);
+            }
+            guard.lock();
+            std::erase_if(m_jobs, [&](const Job &j) {
+                return std::find(ended.begin(), ended.end(), j.id) != ended.end();
+            });
+        }
+    }
+
+    // True when the job has ended (or is forgotten).
+    static bool ask(const Job &job)
+    {
+        if (job.forgetAt.hasExpired()) {
+            qCWarning(lcCups).noquote()
+                << "Auftrag" << job.name << "nach einem Tag beim Druckserver nicht mehr verfolgt";
+            return true;
+        }
+        http_t *http = httpConnect2(job.host.constData(), job.port, nullptr, AF_UNSPEC,
+                                    cupsEncryption(), 1, 2000, nullptr);
+        if (!http)
+            return false; // the server restarts: ask again later
+        httpSetTimeout(http, 2.0, giveUp, nullptr);
+        char uri[HTTP_MAX_URI];
+        httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost",
+                         ippPort(), "/jobs/%d", job.id);
+        ipp_t *r = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+        ippAddString(r, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri);
+        ippAddString(r, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+                     cupsUser());
+        ippAddStrings(r, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                      int(std::size(jobAttributes)), nullptr, jobAttributes);
+        const Ipp answer(cupsDoRequest(http, r, "/"));
+        const bool known = answer && cupsLastError() <= IPP_STATUS_OK_EVENTS_COMPLETE;
+        const bool gone = cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND;
+        httpClose(http);
+        if (gone) {
+            qCWarning(lcCups).noquote()
+                << "Auftrag" << job.name << "ist beim Druckserver nicht mehr bekannt";
+            return true;
+        }
+        if (!known)
+            return false;
+        switch (attributeInt(answer.get(), "job-state", IPP_JSTATE_PENDING)) {
+        case IPP_JSTATE_COMPLETED:
+            qCInfo(lcCups).noquote() << "Auftrag" << job.name << "gedruckt";
+            return true;
+        case IPP_JSTATE_ABORTED:
+            qCWarning(lcCups).noquote()
+                << "Auftrag" << job.name
+                << "vom Druckserver abgebrochen:" << jobReason(answer.get());
+            return true;
+        case IPP_JSTATE_CANCELED:
+            qCWarning(lcCups).noquote()
+                << "Auftrag" << job.name << "beim Druckserver gelöscht:" << jobReason(answer.get());
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::vector<Job> m_jobs;
+    std::thread m_thread;
+    bool m_stop = false;
+};
+
 QString withMessage(const QString &sentence, const QString &message)
 {
     return message.isEmpty() ? sentence : QString(sentence + u": " + message);
@@ -113,6 +247,8 @@ struct CupsOutput::Private
 {
     CupsOptions options;
     http_t *http = nullptr;
+    QByteArray host; // as connected, for the watch of handed-over jobs
+    quint16 port = 0;
     QString serverName; // for messages
     QString queue;
     int jobId = 0;
@@ -131,10 +267,17 @@ struct CupsOutput::Private
         http = nullptr;
     }
 
-    bool fail(QString *error, const QString &message)
+    // The short reason when the server or the printer (not the job) is at
+    // fault; empty for a failure of the job.
+    QString problem;
+    bool quiet = false; // probes: the log hears of state changes only
+
+    bool fail(QString *error, const QString &message, const QString &printerProblem = {})
     {
         disconnect();
-        qCWarning(lcCups).noquote() << message;
+        problem = printerProblem;
+        if (!quiet)
+            qCWarning(lcCups).noquote() << message;
         if (error)
             *error = message;
         return false;
@@ -178,11 +321,15 @@ struct CupsOutput::Private
         }
         serverName = host.startsWith(u'/') ? host : QStringLiteral("%1:%2").arg(host).arg(port);
         cupsSetPasswordCB2(noPassword, nullptr);
-        http = httpConnect2(host.toUtf8().constData(), port, nullptr, AF_UNSPEC, cupsEncryption(),
-                            1, std::min(connectTimeoutMs, options.timeoutMs), nullptr);
+        this->host = host.toUtf8();
+        this->port = port;
+        http = httpConnect2(this->host.constData(), port, nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                            std::min(connectTimeoutMs, options.timeoutMs), nullptr);
         if (!http)
-            return fail(error, QStringLiteral("Der Druckserver %1 ist nicht erreichbar: %2")
-                                   .arg(serverName, lastCupsError()));
+            return fail(error,
+                        QStringLiteral("Der Druckserver %1 ist nicht erreichbar: %2")
+                            .arg(serverName, lastCupsError()),
+                        QStringLiteral("Druckserver nicht erreichbar"));
         httpSetTimeout(http, std::max(1.0, options.timeoutMs / 1000.0), giveUp, nullptr);
         return true;
     }
@@ -199,34 +346,42 @@ struct CupsOutput::Private
             // printer that happens to be on the network decide.
             printer = request(IPP_OP_CUPS_GET_DEFAULT, nullptr, {}, wanted, int(std::size(wanted)));
             if (cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND)
-                return fail(error, QStringLiteral("Der Druckserver %1 hat keinen Standarddrucker")
-                                       .arg(serverName));
+                return fail(
+                    error,
+                    QStringLiteral("Der Druckserver %1 hat keinen Standarddrucker").arg(serverName),
+                    QStringLiteral("kein Standarddrucker"));
             queue = attributeText(printer.get(), "printer-name");
         } else {
             queue = options.queue;
             printer = request(IPP_OP_GET_PRINTER_ATTRIBUTES, "printer-uri",
                               uri("/printers/", queue.toUtf8()), wanted, int(std::size(wanted)));
             if (cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND)
-                return fail(error, QStringLiteral("Den Drucker \"%1\" gibt es auf dem Druckserver "
-                                                  "%2 nicht")
-                                       .arg(queue, serverName));
+                return fail(error,
+                            QStringLiteral("Den Drucker \"%1\" gibt es auf dem Druckserver "
+                                           "%2 nicht")
+                                .arg(queue, serverName),
+                            QStringLiteral("Drucker unbekannt"));
         }
         if (!printer || cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE || queue.isEmpty())
-            return fail(error, QStringLiteral("Der Druckserver %1 gibt keine Auskunft über den "
-                                              "Drucker: %2")
-                                   .arg(serverName, lastCupsError()));
+            return fail(error,
+                        QStringLiteral("Der Druckserver %1 gibt keine Auskunft über den "
+                                       "Drucker: %2")
+                            .arg(serverName, lastCupsError()),
+                        QStringLiteral("Druckserver antwortet nicht"));
         const QString message = attributeText(printer.get(), "printer-state-message");
         ipp_attribute_t *accepting =
             ippFindAttribute(printer.get(), "printer-is-accepting-jobs", IPP_TAG_BOOLEAN);
         if (accepting && !ippGetBoolean(accepting, 0))
-            return fail(error, withMessage(QStringLiteral("Der Drucker \"%1\" nimmt keine Aufträge "
-                                                          "an")
-                                               .arg(queue),
-                                           message));
+            return fail(
+                error,
+                withMessage(QStringLiteral("Der Drucker \"%1\" nimmt keine Aufträge an").arg(queue),
+                            message),
+                QStringLiteral("Drucker nimmt nichts an"));
         if (attributeInt(printer.get(), "printer-state", IPP_PSTATE_IDLE) == IPP_PSTATE_STOPPED)
             return fail(error,
                         withMessage(QStringLiteral("Der Drucker \"%1\" ist angehalten").arg(queue),
-                                    message));
+                                    message),
+                        QStringLiteral("Drucker angehalten"));
         return true;
     }
 
@@ -259,8 +414,10 @@ struct CupsOutput::Private
                     : 0;
         if (jobId <= 0) {
             jobId = 0;
-            return fail(error, QStringLiteral("Der Drucker \"%1\" nimmt den Auftrag nicht an: %2")
-                                   .arg(queue, lastCupsError()));
+            return fail(error,
+                        QStringLiteral("Der Drucker \"%1\" nimmt den Auftrag nicht an: %2")
+                            .arg(queue, lastCupsError()),
+                        QStringLiteral("Drucker nimmt nichts an"));
         }
         const char *format = options.escpos ? CUPS_FORMAT_RAW : CUPS_FORMAT_PDF;
         bool sent = cupsStartDocument(http, name.constData(), jobId, "Orvan", format, 1) ==
@@ -272,31 +429,36 @@ struct CupsOutput::Private
         if (!sent || finished > IPP_STATUS_OK_EVENTS_COMPLETE) {
             const QString why = lastCupsError();
             cancel();
-            return fail(error, QStringLiteral("Der Auftrag %1 lässt sich nicht übertragen: %2")
-                                   .arg(jobName(), why));
+            return fail(error,
+                        QStringLiteral("Der Auftrag %1 lässt sich nicht übertragen: %2")
+                            .arg(jobName(), why),
+                        QStringLiteral("Verbindung abgebrochen"));
         }
         qCInfo(lcCups).noquote() << "Auftrag" << jobName() << "übergeben," << document.size()
                                  << "Bytes";
         return true;
     }
 
-    // Until the job has ended one way or the other, or the time is up.
+    // Once the server has the job, the job is the server's: it keeps it
+    // through a printer that is off or out of paper and prints it when the
+    // printer is back. So success is the hand-over. The job is watched for a
+    // moment, so that a job that ends at once is logged with its end and one
+    // that the server throws out at once (a filter that cannot read it)
+    // counts as failed; after that, or as soon as the server holds it back,
+    // the watch goes on in the background and only the log hears its end.
+    // A job the server holds is never cancelled: it would be lost, and a
+    // print of ours again would come out twice once the printer is back.
     bool waitForEnd(QString *error)
     {
-        const QDeadlineTimer deadline(options.timeoutMs);
+        const QDeadlineTimer deadline(std::min(options.timeoutMs, handOverMs));
         const QByteArray jobUri = uri("/jobs/", QByteArray::number(jobId));
         int interval = 20;
-        QString lastReason;
         for (;;) {
-            static const char *const wanted[] = {"job-state", "job-state-reasons",
-                                                 "job-state-message", "job-printer-state-message"};
-            Ipp job = request(IPP_OP_GET_JOB_ATTRIBUTES, "job-uri", jobUri, wanted,
-                              int(std::size(wanted)));
+            Ipp job = request(IPP_OP_GET_JOB_ATTRIBUTES, "job-uri", jobUri, jobAttributes,
+                              int(std::size(jobAttributes)));
             if (job && cupsLastError() <= IPP_STATUS_OK_EVENTS_COMPLETE) {
                 const int state = attributeInt(job.get(), "job-state", IPP_JSTATE_PENDING);
                 const QString reason = jobReason(job.get());
-                const QString reasons = attributeText(job.get(), "job-state-reasons");
-                lastReason = reason;
                 switch (state) {
                 case IPP_JSTATE_COMPLETED:
                     qCInfo(lcCups).noquote() << "Auftrag" << jobName() << "gedruckt";
@@ -308,46 +470,29 @@ struct CupsOutput::Private
                     return fail(error, QStringLiteral("Der Druckauftrag %1 wurde gelöscht: %2")
                                            .arg(jobName(), reason));
                 case IPP_JSTATE_STOPPED:
-                    cancel();
-                    return fail(error,
-                                QStringLiteral("Der Druckauftrag %1 ist angehalten und wurde "
-                                               "gelöscht: %2")
-                                    .arg(jobName(), reason));
                 case IPP_JSTATE_HELD:
-                    // Held on purpose (job-hold-until) it waits for a person;
-                    // held because it could not be sent, it would print some
-                    // minutes later, long after the guest has gone.
-                    if (!reasons.contains(u"job-hold-until-specified")) {
-                        cancel();
-                        return fail(error, QStringLiteral("Der Druckauftrag %1 konnte nicht "
-                                                          "gedruckt werden und wurde gelöscht: %2")
-                                               .arg(jobName(), reason));
-                    }
-                    break;
+                    handOver(reason);
+                    return true;
                 default:
-                    if (reasons.contains(u"printer-stopped")) {
-                        cancel();
-                        return fail(error, QStringLiteral("Der Drucker \"%1\" ist angehalten; "
-                                                          "Druckauftrag %2 gelöscht: %3")
-                                               .arg(queue, jobName(), reason));
-                    }
                     break;
                 }
-            } else {
-                lastReason = lastCupsError();
             }
             if (deadline.hasExpired()) {
-                cancel();
-                return fail(error,
-                            QStringLiteral("Der Druckauftrag %1 ist nach %2 s nicht gedruckt "
-                                           "und wurde gelöscht: %3")
-                                .arg(jobName())
-                                .arg(options.timeoutMs / 1000.0, 0, 'g', 3)
-                                .arg(lastReason));
+                handOver({});
+                return true;
             }
             QThread::msleep(ulong(std::min<qint64>(interval, deadline.remainingTime())));
             interval = std::min(interval * 2, 250);
         }
+    }
+
+    void handOver(const QString &reason)
+    {
+        qCInfo(lcCups).noquote()
+            << "Auftrag" << jobName()
+            << (reason.isEmpty() ? QStringLiteral("beim Druckserver in Arbeit")
+                                 : QStringLiteral("wartet beim Druckserver: %1").arg(reason));
+        CupsJobWatch::instance().add({host, port, jobName(), jobId});
     }
 
     // A job we report as failed must not come out later after all: the
@@ -382,8 +527,10 @@ bool CupsOutput::open(QString *error)
     d->pages = 0;
     d->written.clear();
     d->document.clear();
+    d->problem.clear();
+    clearPrinterUnavailable();
     if (!d->connect(error) || !d->checkQueue(error))
-        return false;
+        return printerFailed();
     if (!d->renderer->open(error)) {
         d->disconnect();
         return false;
@@ -414,13 +561,39 @@ bool CupsOutput::close(QString *error)
         d->disconnect();
         return true;
     }
-    if (!d->http)
-        return d->fail(error, QStringLiteral("Der Druckserver ist nicht verbunden"));
+    if (!d->http) {
+        d->fail(error, QStringLiteral("Der Druckserver ist nicht verbunden"),
+                QStringLiteral("Druckserver nicht erreichbar"));
+        return printerFailed();
+    }
     if (!d->submit(error) || !d->waitForEnd(error))
-        return false;
+        return printerFailed();
     d->written = {QStringLiteral("cups:%1/%2").arg(d->queue).arg(d->jobId)};
     d->disconnect();
     return true;
+}
+
+bool CupsOutput::printerFailed()
+{
+    if (!d->problem.isEmpty())
+        markPrinterUnavailable(d->problem);
+    return false;
+}
+
+PrinterProbe CupsOutput::probe(const CupsOptions &options)
+{
+    Private p;
+    p.quiet = true;
+    p.options = options;
+    p.options.timeoutMs = std::max(1, p.options.timeoutMs);
+    QString why;
+    PrinterProbe r;
+    r.ready = p.connect(&why) && p.checkQueue(&why);
+    if (!r.ready) {
+        r.problem = p.problem.isEmpty() ? QStringLiteral("Drucker nicht bereit") : p.problem;
+        r.detail = why;
+    }
+    return r;
 }
 
 double CupsOutput::dpi() const

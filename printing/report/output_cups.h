@@ -28,15 +28,18 @@ struct CupsOptions
 };
 
 // A print job for a CUPS queue through libcups: the job gets a number, and
-// its end is waited for, so success means the printer took it.
+// once the server has it, the server owns it.
 //
-// open() connects to the server and checks that the queue exists and takes
-// jobs; a missing queue is an error, never a reason to print elsewhere. The
-// pages are drawn into a PDF in memory (or ESC/POS bytes), and close()
-// submits them as one job and waits up to the time-out for its final state:
-// completed is success; aborted, canceled, stopped, held by the server or
-// not done in time is a failure with the reason the server gives, and a job
-// that we give up on is cancelled so that it cannot print later after all.
+// open() connects to the server and checks that the queue exists, takes
+// jobs and is not stopped; a missing queue is an error, never a reason to
+// print elsewhere. Failures up to here are the printer's
+// (printerUnavailable()): the job has not reached the server. The pages are
+// drawn into a PDF in memory (or ESC/POS bytes), and close() submits them as
+// one job and watches it for a moment: completed, or still on its way, or
+// held by the server for a printer that is off, is success (the server
+// prints it when the printer is back; the log hears of its end later);
+// aborted or canceled by the server at once is a failure of the job.
+// A job that the server holds is never cancelled.
 // Blocking; one object per job and thread (libcups keeps state per thread).
 class CupsOutput : public ReportOutput
 {
@@ -54,12 +57,17 @@ public:
     // "cups:QUEUE/JOBID" after a completed job.
     QStringList writtenFiles() const override;
 
+    // Connects and checks the queue as open() does; prints and logs nothing.
+    static PrinterProbe probe(const CupsOptions &options);
+
     // The queue the job went to (the default destination's name once open)
     // and the job's number on the server; 0 before it has one.
     QString queue() const;
     int jobId() const;
 
 private:
+    bool printerFailed();
+
     struct Private;
     std::unique_ptr<Private> d;
 };

@@ -78,6 +78,8 @@ public:
 
     bool isOpen() const { return m_fd >= 0; }
     const QString &why() const { return m_why; }
+    // The system's error number of the last failed open, 0 when none.
+    int error() const { return m_errno; }
 
     bool connectTcp(const QString &host, quint16 port, int timeoutMs)
     {
@@ -144,8 +146,9 @@ public:
         // writes get their time limit from poll().
         m_fd = ::open(QFile::encodeName(path).constData(),
                       O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        m_errno = m_fd < 0 ? errno : 0;
         if (m_fd < 0) {
-            m_why = systemText(errno);
+            m_why = systemText(m_errno);
             return false;
         }
         m_socket = false;
@@ -264,6 +267,7 @@ private:
     int m_fd = -1;
     bool m_socket = false;
     QString m_why;
+    int m_errno = 0;
 };
 
 } // namespace
@@ -429,11 +433,17 @@ struct EscPosOutput::Private
     int pagesSent = 0;
     QStringList written;
 
-    bool fail(QString *error, const QString &reason)
+    // problem: the short reason when the printer (not the job) is at fault.
+    QString problem;
+    bool quiet = false; // probes ask every few seconds; the log hears of state changes only
+
+    bool fail(QString *error, const QString &reason, const QString &printerProblem = {})
     {
         link.close();
+        problem = printerProblem;
         const QString message = QString(name + u": " + reason);
-        qCWarning(lcEscPos).noquote() << message;
+        if (!quiet)
+            qCWarning(lcEscPos).noquote() << message;
         if (error)
             *error = message;
         return false;
@@ -446,17 +456,22 @@ struct EscPosOutput::Private
             return true;
         }
         if (!link.isOpen())
-            return fail(error, QStringLiteral("keine Verbindung"));
-        return link.write(bytes, options.timeoutMs) || fail(error, link.why());
+            return fail(error, QStringLiteral("keine Verbindung"), lostConnection());
+        return link.write(bytes, options.timeoutMs) || fail(error, link.why(), lostConnection());
     }
+
+    static QString lostConnection() { return QStringLiteral("Verbindung abgebrochen"); }
 
     bool connect(QString *error)
     {
         const QString &target = options.target;
         if (target.startsWith(u'/')) {
             if (!link.openDevice(target))
-                return fail(
-                    error, QStringLiteral("das Gerät lässt sich nicht öffnen: %1").arg(link.why()));
+                return fail(error,
+                            QStringLiteral("das Gerät lässt sich nicht öffnen: %1").arg(link.why()),
+                            link.error() == ENOENT  ? QStringLiteral("Drucker fehlt")
+                            : link.error() == EBUSY ? QStringLiteral("Drucker belegt")
+                                                    : QStringLiteral("Drucker nicht bereit"));
             return true;
         }
         QString host;
@@ -466,28 +481,42 @@ struct EscPosOutput::Private
             return fail(error,
                         QStringLiteral("\"%1\" ist weder Rechner:Port noch ein Gerät").arg(target));
         if (!link.connectTcp(host, port, options.timeoutMs))
-            return fail(error, QStringLiteral("nicht erreichbar: %1").arg(link.why()));
+            return fail(error, QStringLiteral("nicht erreichbar: %1").arg(link.why()),
+                        QStringLiteral("Drucker aus"));
         return !options.askStatus || checkStatus(error);
     }
 
     bool checkStatus(QString *error)
     {
+        const QString silent = QStringLiteral("Drucker antwortet nicht");
         if (!link.write(escpos::statusQuery(), options.timeoutMs))
-            return fail(error, link.why());
+            return fail(error, link.why(), silent);
         char reply[3] = {};
         if (!link.read(reply, sizeof reply, options.timeoutMs))
-            return fail(
-                error, QStringLiteral("antwortet nicht auf die Statusabfrage: %1").arg(link.why()));
+            return fail(error,
+                        QStringLiteral("antwortet nicht auf die Statusabfrage: %1").arg(link.why()),
+                        silent);
         // Every status byte has bits 1 and 4 set and bits 0 and 7 clear;
         // anything else is not a printer of this kind speaking.
         for (const char c : reply)
             if ((quint8(c) & 0x93) != 0x12)
-                return fail(error, QStringLiteral("unverständliche Statusantwort %1")
-                                       .arg(QString::fromLatin1(
-                                           QByteArray(reply, sizeof reply).toHex(' '))));
-        const QString problem =
+                return fail(
+                    error,
+                    QStringLiteral("unverständliche Statusantwort %1")
+                        .arg(QString::fromLatin1(QByteArray(reply, sizeof reply).toHex(' '))),
+                    QStringLiteral("Drucker nicht bereit"));
+        const QString why =
             escpos::statusProblem(quint8(reply[0]), quint8(reply[1]), quint8(reply[2]));
-        return problem.isEmpty() || fail(error, problem);
+        return why.isEmpty() || fail(error, why, shortProblem(why));
+    }
+
+    // "Störung im Drucker (Messer oder Druckkopf)" is too long for a list.
+    static QString shortProblem(const QString &statusText)
+    {
+        if (statusText.startsWith(u"Deckel") || statusText.startsWith(u"Papier"))
+            return statusText;
+        return statusText.startsWith(u"Störung") ? QStringLiteral("Störung im Drucker")
+                                                 : QStringLiteral("Drucker nicht bereit");
     }
 };
 
@@ -517,13 +546,15 @@ bool EscPosOutput::open(QString *error)
 {
     d->written.clear();
     d->pagesSent = 0;
+    d->problem.clear();
+    clearPrinterUnavailable();
     if (!d->sink && !d->connect(error))
-        return false;
+        return printerFailed();
     if (!ImageOutput::open(error)) {
         d->link.close();
         return false;
     }
-    return d->send(escpos::initialize(), error);
+    return d->send(escpos::initialize(), error) || printerFailed();
 }
 
 bool EscPosOutput::endPage(QString *error)
@@ -534,7 +565,7 @@ bool EscPosOutput::endPage(QString *error)
     QByteArray bytes = escpos::raster(pages().back(), widthDots());
     bytes.append(escpos::feedAndCut(d->options.cut));
     if (!d->send(bytes, error))
-        return false;
+        return printerFailed();
     ++d->pagesSent;
     return true;
 }
@@ -545,16 +576,45 @@ bool EscPosOutput::close(QString *error)
         return false;
     // The drawer opens for a receipt that printed, not for a failed one.
     if (d->options.drawer && d->pagesSent > 0 && !d->send(escpos::drawerKick(), error))
-        return false;
+        return printerFailed();
     if (d->sink)
         return true;
-    if (!d->link.isOpen())
-        return d->fail(error, QStringLiteral("keine Verbindung"));
-    if (!d->link.finish(d->options.timeoutMs))
-        return d->fail(error, d->link.why());
+    if (!d->link.isOpen()) {
+        d->fail(error, QStringLiteral("keine Verbindung"), Private::lostConnection());
+        return printerFailed();
+    }
+    if (!d->link.finish(d->options.timeoutMs)) {
+        d->fail(error, d->link.why(), QStringLiteral("Drucker antwortet nicht"));
+        return printerFailed();
+    }
     d->link.close();
     d->written = {QString(u"escpos:" + d->options.target)};
     return true;
+}
+
+bool EscPosOutput::printerFailed()
+{
+    if (!d->problem.isEmpty())
+        markPrinterUnavailable(d->problem);
+    return false;
+}
+
+PrinterProbe EscPosOutput::probe(const EscPosOptions &options)
+{
+    Private p;
+    p.quiet = true;
+    p.options = options;
+    p.name = QStringLiteral("Bondrucker %1").arg(options.target);
+    QString why;
+    PrinterProbe r;
+    // A device file cannot answer: that it opens is all there is to know.
+    r.ready = p.connect(&why);
+    p.link.close();
+    if (!r.ready) {
+        r.problem = p.problem.isEmpty() ? QStringLiteral("Drucker nicht bereit") : p.problem;
+        r.detail = why;
+    }
+    return r;
 }
 
 QStringList EscPosOutput::writtenFiles() const

@@ -78,6 +78,11 @@ public:
     explicit EscPosOutput(EscPosOptions options);
     // Into memory: the bytes are appended to *sink (benchmarks, CUPS).
     EscPosOutput(QByteArray *sink, EscPosOptions options);
+
+    // Connects as open() does and asks the status where the printer answers;
+    // prints nothing, logs nothing.
+    static PrinterProbe probe(const EscPosOptions &options);
+
     ~EscPosOutput() override;
 
     bool open(QString *error) override;
@@ -90,6 +95,9 @@ public:
     int widthDots() const;
 
 private:
+    // Marks a failure of the printer (not of the job) as such; false.
+    bool printerFailed();
+
     struct Private;
     std::unique_ptr<Private> d;
 };

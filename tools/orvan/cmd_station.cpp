@@ -1,3 +1,4 @@
+#include "bonomat_controller.h"
 #include "bonomat_station.h"
 #include "bonomat_wake.h"
 #include "cli.h"
@@ -5,12 +6,19 @@
 #include "job_input.h"
 #include "layout.h"
 #include "orvandb.h"
+#include "output.h"
+#include "print_engine.h"
+#include "printer_settings.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
+#include <map>
 #include <optional>
 
 namespace orvan::cli {
@@ -20,19 +28,26 @@ namespace {
 const QString Name = QStringLiteral("station");
 
 namespace text {
-const QString Summary =
-    QStringLiteral("Auftragstabelle anlegen und Druckaufträge einreihen wie eine Kasse");
+const QString Summary = QStringLiteral(
+    "Auftragstabelle anlegen, Druckaufträge einreihen wie eine Kasse, Druckerzustand");
 const QString Help = QStringLiteral(
     "Aufruf: orvan station init --database DB [--user NAME] [--password-file DATEI]\n"
     "        orvan station queue --database DB [--user NAME] [--password-file DATEI]\n"
     "                            --kind N --data XML [--layout DATEI [--printer DATEI]]\n"
-    "                            [--priority P] [--copies K] [--repeat N] [--no-wake]\n\n"
+    "                            [--priority P] [--copies K] [--repeat N] [--no-wake]\n"
+    "        orvan station status --database DB [--user NAME] [--password-file DATEI]\n"
+    "                             [--state DATEI]\n\n"
     "init legt die Tabelle tblbonomatdata an, aus der der Druckserver bonomat\n"
     "druckt (bonomat selbst legt sie nie an); eine vorhandene bleibt, wie sie ist.\n\n"
     "queue schreibt einen Druckauftrag in die Tabelle, wie eine Kasse es tut, und\n"
     "weckt den Druckserver: über den Weckpunkt dieses Rechners und, bei einem\n"
     "PostgreSQL-Server, mit NOTIFY tavoprintevent auch auf anderen Rechnern.\n"
     "Auf der Standardausgabe steht die Nummer (iid) jedes Auftrags.\n\n"
+    "status zeigt, wie viele Aufträge in der Tabelle stehen und, je Drucker, wie\n"
+    "viele auf ihn warten, ob er bereit ist und seit wann nicht. Den Zustand der\n"
+    "Drucker kennt nur der laufende bonomat; er legt ihn in seinem Laufzeitordner\n"
+    "ab ($XDG_RUNTIME_DIR/orvan-bonomat-drucker.json), --state DATEI liest ihn\n"
+    "von einem bonomat, der unter einem anderen Benutzer läuft.\n\n"
     "  --database DB     local:VERZEICHNIS (SQLite) oder server:RECHNER:PORT/NAME\n"
     "  --user NAME       Benutzer am Server\n"
     "  --password-file DATEI\n"
@@ -139,6 +154,7 @@ struct Options
     qint32 copies = 1;
     qint32 repeat = 1;
     bool wake = true;
+    QString stateFile; // status
 };
 
 // Reads the options both subcommands share and those of queue; none after a
@@ -207,6 +223,10 @@ std::optional<Options> parseOptions(QStringList args, bool queue)
                 return std::nullopt;
         } else if (queue && a == u"--no-wake") {
             o.wake = false;
+        } else if (!queue && a == u"--state") {
+            if (!value())
+                return std::nullopt;
+            o.stateFile = v;
         } else {
             error(Name,
                   QStringLiteral("unbekanntes Argument '%1' (siehe orvan station --help)").arg(a));
@@ -314,6 +334,87 @@ int runQueue(const QStringList &args)
     return Ok;
 }
 
+// What the running server said of its printers; empty when it said nothing.
+std::map<QString, QJsonObject> printerStates(const QString &file, bool *found)
+{
+    std::map<QString, QJsonObject> states;
+    QFile f(file);
+    *found = f.open(QIODevice::ReadOnly);
+    if (!*found)
+        return states;
+    const QJsonObject root = QJsonDocument::fromJson(f.readAll()).object();
+    for (const QJsonValue &v : root.value(QStringLiteral("nicht_bereit")).toArray()) {
+        const QJsonObject p = v.toObject();
+        states[p.value(QStringLiteral("drucker")).toString()] = p;
+    }
+    return states;
+}
+
+int runStatus(const QStringList &args)
+{
+    const std::optional<Options> o = parseOptions(args, false);
+    if (!o)
+        return Usage;
+    TOpenDatabase db;
+    if (const int code = openDatabaseOption(Name, o->location, o->user, o->passwordFile, db))
+        return code;
+    TOrvanQuery query(db.database.get());
+    query.setSQL(
+        QStringLiteral("SELECT iid, layout FROM %1 ORDER BY iid").arg(QLatin1String(JobTableName)));
+    if (!query.Open()) {
+        error(Name, QStringLiteral("Tabelle %1 nicht lesbar: %2")
+                        .arg(QLatin1String(JobTableName), query.errorString()));
+        return Failed;
+    }
+    // The printer of each job, as the server tells them apart: by target.
+    std::map<QString, qint32> perPrinter;
+    qint32 jobs = 0;
+    for (; !query.Eof(); query.Next()) {
+        ++jobs;
+        QString printer = QStringLiteral("(Layout unlesbar)");
+        if (const auto list =
+                ParseLayoutText(query.FieldByName(QStringLiteral("layout")).AsString())) {
+            const std::optional<PrinterSettings> settings =
+                list->PrinterStream && !list->PrinterStream->isEmpty()
+                    ? PrinterSettings::load(*list->PrinterStream)
+                    : PrinterSettings{};
+            printer = settings ? printerTarget(*settings)
+                               : QStringLiteral("(Druckereinstellungen unlesbar)");
+        }
+        ++perPrinter[printer];
+    }
+    const QString stateFile =
+        o->stateFile.isEmpty() ? TBonomatController::StateFileName() : o->stateFile;
+    bool known = false;
+    const std::map<QString, QJsonObject> states = printerStates(stateFile, &known);
+    for (const auto &[printer, state] : states)
+        perPrinter.try_emplace(printer, 0);
+
+    QString out = QStringLiteral("Aufträge in der Tabelle: %1\n").arg(jobs);
+    if (!perPrinter.empty())
+        out += QStringLiteral("%1  %2  %3\n")
+                   .arg(QStringLiteral("Drucker"), -40)
+                   .arg(QStringLiteral("Aufträge"), 8)
+                   .arg(QStringLiteral("Zustand"));
+    for (const auto &[printer, count] : perPrinter) {
+        QString state = known ? QStringLiteral("bereit") : QStringLiteral("unbekannt");
+        if (const auto it = states.find(printer); it != states.end()) {
+            const QDateTime since = QDateTime::fromString(
+                it->second.value(QStringLiteral("seit")).toString(), Qt::ISODate);
+            state = QStringLiteral("%1 seit %2")
+                        .arg(it->second.value(QStringLiteral("problem")).toString(),
+                             since.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")));
+        }
+        out += QStringLiteral("%1  %2  %3\n").arg(printer, -40).arg(count, 8).arg(state);
+    }
+    if (!known)
+        out += QStringLiteral("Kein Druckerzustand von bonomat in %1: bonomat läuft nicht oder "
+                              "unter einem anderen Benutzer (--state DATEI).\n")
+                   .arg(stateFile);
+    print(out);
+    return Ok;
+}
+
 int run(const QStringList &argsIn)
 {
     QStringList args = argsIn;
@@ -322,9 +423,12 @@ int run(const QStringList &argsIn)
         return runInit(args);
     if (sub == u"queue")
         return runQueue(args);
-    error(Name, sub.isEmpty()
-                    ? QStringLiteral("init oder queue fehlt (siehe orvan station --help)")
-                    : QStringLiteral("unbekannter Unterbefehl '%1' (init oder queue)").arg(sub));
+    if (sub == u"status")
+        return runStatus(args);
+    error(Name,
+          sub.isEmpty()
+              ? QStringLiteral("init, queue oder status fehlt (siehe orvan station --help)")
+              : QStringLiteral("unbekannter Unterbefehl '%1' (init, queue oder status)").arg(sub));
     return Usage;
 }
 

@@ -10,7 +10,9 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+
 #include <QThread>
+#include <tuple>
 
 #include <cups/cups.h>
 
@@ -437,29 +439,57 @@ TEST_F(Cups, QueuesThatCannotTakeTheJobFailAtTheStart)
     ASSERT_EQ(server->admin("cupsreject", {QStringLiteral("voll")}), QString());
     const quint16 noServer = printertest::closedPort();
 
-    const std::pair<QByteArray, QString> cases[] = {
+    // The printer's fault, not the job's: a print server keeps such a job.
+    const std::tuple<QByteArray, QString, QString> cases[] = {
         {printerFile(QStringLiteral(R"(output="cups" target="angehalten")")),
-         QStringLiteral("Der Drucker \"angehalten\" ist angehalten")},
+         QStringLiteral("Der Drucker \"angehalten\" ist angehalten"),
+         QStringLiteral("Drucker angehalten")},
         {printerFile(QStringLiteral(R"(output="cups" target="voll")")),
-         QStringLiteral("Der Drucker \"voll\" nimmt keine Aufträge an")},
+         QStringLiteral("Der Drucker \"voll\" nimmt keine Aufträge an"),
+         QStringLiteral("Drucker nimmt nichts an")},
         {QStringLiteral(
              R"(<printer version="1" output="cups" target="bon" server="127.0.0.1:%1" timeout="2"/>)")
              .arg(noServer)
              .toUtf8(),
-         QStringLiteral("Der Druckserver 127.0.0.1:%1 ist nicht erreichbar").arg(noServer)},
+         QStringLiteral("Der Druckserver 127.0.0.1:%1 ist nicht erreichbar").arg(noServer),
+         QStringLiteral("Druckserver nicht erreichbar")},
     };
-    for (const auto &[file, message] : cases) {
+    for (const auto &[file, message, problem] : cases) {
         QTemporaryDir dir;
         const auto r = printReceipt(dir, file, 2);
         EXPECT_EQ(r.start, ReportResult::PrinterUnavailable) << file.toStdString();
         EXPECT_TRUE(r.error.startsWith(message))
             << r.error.toStdString() << "\n  expected " << message.toStdString();
+        EXPECT_EQ(r.printerProblem, problem);
     }
     EXPECT_TRUE(server->jobs(QStringLiteral("angehalten")).empty());
     EXPECT_TRUE(printer.connections(0, 0).empty());
 }
 
-TEST_F(Cups, JobsThatDoNotPrintAreFailuresAndDoNotPrintLater)
+TEST_F(Cups, AStoppedQueueIsProbedUntilItRunsAgain)
+{
+    LoopbackPrinter printer;
+    const QString uri = QStringLiteral("socket://127.0.0.1:%1").arg(printer.port());
+    ASSERT_EQ(server->addRawQueue(QStringLiteral("pause"), uri), QString());
+    ASSERT_EQ(server->admin("cupsdisable", {QStringLiteral("pause")}), QString());
+    const std::optional<PrinterSettings> s =
+        PrinterSettings::load(printerFile(QStringLiteral(R"(output="cups" target="pause")")));
+    ASSERT_TRUE(s);
+    PrinterProbe probe = probePrinter(*s, 2000);
+    EXPECT_FALSE(probe.ready);
+    EXPECT_EQ(probe.problem, QStringLiteral("Drucker angehalten"));
+
+    ASSERT_EQ(server->admin("cupsenable", {QStringLiteral("pause")}), QString());
+    probe = probePrinter(*s, 2000);
+    EXPECT_TRUE(probe.ready) << probe.detail.toStdString();
+    QTemporaryDir dir;
+    const auto r =
+        printReceipt(dir, printerFile(QStringLiteral(R"(output="cups" target="pause")")), 2);
+    EXPECT_EQ(r.end, ReportResult::Ok) << r.error.toStdString();
+    EXPECT_TRUE(printer.connections(1).at(0).startsWith("%PDF-"));
+}
+
+TEST_F(Cups, AJobTheServerTookStaysWithTheServerAndIsNeverCancelled)
 {
     const quint16 nobody = printertest::closedPort();
     struct Case
@@ -467,50 +497,34 @@ TEST_F(Cups, JobsThatDoNotPrintAreFailuresAndDoNotPrintLater)
         const char *name;
         QString uri;
         QStringList lpadmin;
-        const char *timeout;
-        const char *message;
-        int finalState;
     };
     // contimeout=1 makes the socket back-end give up on its second try
     // (about 5 s) instead of retrying for days.
     const QString giveUp = QStringLiteral("socket://127.0.0.1:%1/?contimeout=1").arg(nobody);
     const Case cases[] = {
-        {"aborted by the server",
+        // The server's own policy decides; the log hears of the end.
+        {"aborted by the server later",
          giveUp,
-         {QStringLiteral("-o"), QStringLiteral("printer-error-policy=abort-job")},
-         "60",
-         "wurde abgebrochen",
-         IPP_JSTATE_ABORTED},
-        // The default policy keeps the job to try again minutes later: for a
-        // receipt that is a failure now, and the job is cancelled.
-        {"held for a later try", giveUp, {}, "60", "gelöscht", IPP_JSTATE_CANCELED},
-        {"not done in time",
-         QStringLiteral("socket://127.0.0.1:%1").arg(nobody),
-         {},
-         "1",
-         "ist nach 1 s nicht gedruckt und wurde gelöscht",
-         IPP_JSTATE_CANCELED},
+         {QStringLiteral("-o"), QStringLiteral("printer-error-policy=abort-job")}},
+        // The default policy keeps the job to try again when the printer
+        // is back: the receipt is not lost and does not come out twice.
+        {"held for a later try", giveUp, {}},
+        {"printer switched off", QStringLiteral("socket://127.0.0.1:%1").arg(nobody), {}},
     };
     int n = 0;
     for (const Case &c : cases) {
         const QString queue = QStringLiteral("q%1").arg(++n);
         ASSERT_EQ(server->addRawQueue(queue, c.uri, c.lpadmin), QString()) << c.name;
         QTemporaryDir dir;
-        const auto r =
-            printReceipt(dir,
-                         printerFile(QStringLiteral(R"(output="cups" target="%1" timeout="%2")")
-                                         .arg(queue, QString::fromUtf8(c.timeout))),
-                         2);
+        const auto r = printReceipt(
+            dir,
+            printerFile(QStringLiteral(R"(output="cups" target="%1" timeout="60")").arg(queue)), 2);
         EXPECT_EQ(r.start, ReportResult::Ok) << c.name << ": " << r.error.toStdString();
-        EXPECT_EQ(r.end, ReportResult::OutputFailed) << c.name;
-        EXPECT_TRUE(r.error.startsWith(QStringLiteral("Der Druckauftrag %1-").arg(queue)) ||
-                    r.error.startsWith(QStringLiteral("Der Drucker \"%1\"").arg(queue)))
-            << c.name << ": " << r.error.toStdString();
-        EXPECT_TRUE(r.error.contains(QString::fromUtf8(c.message)))
-            << c.name << ": " << r.error.toStdString();
+        EXPECT_EQ(r.end, ReportResult::Ok) << c.name << ": " << r.error.toStdString();
         const auto jobs = server->jobs(queue);
         ASSERT_EQ(jobs.size(), 1u) << c.name;
-        EXPECT_EQ(jobs[0].state, c.finalState) << c.name;
+        EXPECT_NE(jobs[0].state, IPP_JSTATE_CANCELED) << c.name;
+        EXPECT_NE(jobs[0].state, IPP_JSTATE_COMPLETED) << c.name;
     }
 }
 

@@ -399,17 +399,21 @@ TEST(EscPosOutput, APrinterThatCannotPrintFailsTheJobBeforeAnyPage)
         const char *name;
         Status status;
         const char *message;
+        const char *problem; // the short form for the list of waiting jobs
     };
     const Case cases[] = {
-        {"paper out", Status{true, 0x12, 0x12, 0x72}, "Papier leer"},
+        {"paper out", Status{true, 0x12, 0x12, 0x72}, "Papier leer", "Papier leer"},
         // Paper end as the offline cause, with the sensor byte still saying paper.
-        {"stopped by paper end", Status{true, 0x1A, 0x32, 0x12}, "Papier leer"},
-        {"cover open", Status{true, 0x1A, 0x16, 0x12}, "Deckel offen"},
-        {"offline", Status{true, 0x1A, 0x12, 0x12}, "nicht bereit (offline)"},
-        {"not a printer", Status{true, 0xFF, 0x12, 0x12}, "unverständliche Statusantwort ff 12 12"},
+        {"stopped by paper end", Status{true, 0x1A, 0x32, 0x12}, "Papier leer", "Papier leer"},
+        {"cover open", Status{true, 0x1A, 0x16, 0x12}, "Deckel offen", "Deckel offen"},
+        {"offline", Status{true, 0x1A, 0x12, 0x12}, "nicht bereit (offline)",
+         "Drucker nicht bereit"},
+        {"not a printer", Status{true, 0xFF, 0x12, 0x12}, "unverständliche Statusantwort ff 12 12",
+         "Drucker nicht bereit"},
         {"never answers", Status{false},
          "antwortet nicht auf die Statusabfrage: keine Antwort "
-         "innerhalb von 0,3 s"},
+         "innerhalb von 0,3 s",
+         "Drucker antwortet nicht"},
     };
     for (const Case &c : cases) {
         QTemporaryDir dir;
@@ -422,6 +426,7 @@ TEST(EscPosOutput, APrinterThatCannotPrintFailsTheJobBeforeAnyPage)
                 .arg(printer.port())
                 .toUtf8());
         EXPECT_EQ(r.start, ReportResult::PrinterUnavailable) << c.name;
+        EXPECT_EQ(r.printerProblem, QString::fromUtf8(c.problem)) << c.name;
         EXPECT_EQ(r.error, QStringLiteral("Bondrucker 127.0.0.1:%1: %2")
                                .arg(printer.port())
                                .arg(QString::fromUtf8(c.message)))
@@ -446,6 +451,7 @@ TEST(EscPosOutput, NothingListeningIsAConnectError)
     const quint16 port = printertest::closedPort();
     const auto r = printReceipt(dir, escposFile(port), 2);
     EXPECT_EQ(r.start, ReportResult::PrinterUnavailable);
+    EXPECT_EQ(r.printerProblem, QStringLiteral("Drucker aus"));
     EXPECT_EQ(r.error, QStringLiteral("Bondrucker 127.0.0.1:%1: nicht erreichbar: Verbindung "
                                       "abgelehnt (läuft der Drucker, stimmt der Port?)")
                            .arg(port));
@@ -466,8 +472,30 @@ TEST(EscPosOutput, APrinterThatStopsTakingDataFailsAfterTheTimeout)
         40);
     EXPECT_EQ(r.start, ReportResult::Ok) << r.error.toStdString();
     EXPECT_EQ(r.end, ReportResult::OutputFailed);
+    EXPECT_EQ(r.printerProblem, QStringLiteral("Drucker antwortet nicht"));
     EXPECT_TRUE(r.error.endsWith(u"der Drucker nimmt seit 0,3 s keine Daten an"))
         << r.error.toStdString();
+}
+
+TEST(EscPosOutput, ProbeSaysWhetherThePrinterCouldPrintWithoutPrinting)
+{
+    using Status = LoopbackPrinter::Status;
+    LoopbackPrinter ready, paperOut(Status{true, 0x12, 0x12, 0x72});
+    const auto probe = [](quint16 port) {
+        PrinterSettings s;
+        s.backend = PrinterSettings::Backend::EscPos;
+        s.target = QStringLiteral("127.0.0.1:%1").arg(port);
+        return probePrinter(s, 300);
+    };
+    EXPECT_TRUE(probe(ready.port()).ready);
+    const PrinterProbe out = probe(paperOut.port());
+    EXPECT_FALSE(out.ready);
+    EXPECT_EQ(out.problem, QStringLiteral("Papier leer"));
+    const PrinterProbe off = probe(printertest::closedPort());
+    EXPECT_EQ(off.problem, QStringLiteral("Drucker aus"));
+    // Asking prints nothing.
+    for (const QByteArray &c : ready.connections(1))
+        EXPECT_TRUE(c.isEmpty());
 }
 
 TEST(EscPosOutput, DeviceFileGetsTheSameBytes)

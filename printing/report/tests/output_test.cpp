@@ -406,8 +406,65 @@ TEST(ReportOutput, UnwritableTargetGivesGermanErrorAndNoFile)
         ASSERT_TRUE(out) << c.name;
         EXPECT_FALSE(out->open(&error)) << c.name;
         EXPECT_EQ(error, c.message) << c.name;
+        // The target's fault: the job can wait for it.
+        EXPECT_TRUE(out->printerUnavailable()) << c.name;
+        EXPECT_EQ(out->printerProblem(), QStringLiteral("Ordner fehlt")) << c.name;
     }
     EXPECT_EQ(filesIn(dir.path()), QStringList{QStringLiteral("kein-ordner")});
+}
+
+TEST(ReportOutput, AFullDiskIsThePrintersFaultAndPrintsOnceThereIsRoom)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString mount = dir.filePath(QStringLiteral("klein"));
+    ASSERT_TRUE(QDir().mkpath(mount));
+    if (QProcess::execute(QStringLiteral("mount"),
+                          {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                           QStringLiteral("size=512k"), QStringLiteral("tmpfs"), mount}) != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here (needs root)";
+    struct Unmount
+    {
+        QString path;
+        ~Unmount() { QProcess::execute(QStringLiteral("umount"), {path}); }
+    } unmount{mount};
+
+    // Fill the disk to the last byte.
+    {
+        QFile filler(mount + u"/filler");
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        const QByteArray block(4096, 'x');
+        for (qsizetype chunk = block.size(); chunk > 0; chunk /= 2) {
+            while (filler.write(block.constData(), chunk) == chunk) {
+            }
+        }
+    }
+
+    PrinterSettings s;
+    s.target = mount + u'/';
+    const auto printPage = [&s](QString *error) {
+        std::unique_ptr<ReportOutput> out = ReportOutput::create(s, 1, error);
+        if (!out->open(error))
+            return std::pair{false, out->printerProblem()};
+        QPainter *p = out->beginPage(QSizeF(80, 200), error);
+        if (p)
+            p->drawText(QPointF(20, 40), QStringLiteral("Schnitzel Wiener Art 12,90"));
+        const bool ok = p && out->endPage(error) && out->close(error);
+        return std::pair{ok, out->printerUnavailable() ? out->printerProblem() : QString()};
+    };
+    QString error;
+    auto [printed, problem] = printPage(&error);
+    EXPECT_FALSE(printed);
+    EXPECT_EQ(problem, QStringLiteral("Speicher voll")) << error.toStdString();
+    EXPECT_FALSE(probePrinter(s, 100).ready);
+    EXPECT_EQ(probePrinter(s, 100).problem, QStringLiteral("Speicher voll"));
+    EXPECT_EQ(filesIn(mount), QStringList{QStringLiteral("filler")}) << "no half file stays";
+
+    ASSERT_TRUE(QFile::remove(mount + u"/filler"));
+    EXPECT_TRUE(probePrinter(s, 100).ready);
+    std::tie(printed, problem) = printPage(&error);
+    EXPECT_TRUE(printed) << error.toStdString();
+    EXPECT_EQ(filesIn(mount).size(), 1);
 }
 
 TEST(ImageOutput, MonochromeThresholdsAtMidGrey)

@@ -62,6 +62,8 @@ struct PrintResult
     int start = ReportResult::NotStarted; // printStart()
     int end = ReportResult::NotStarted;   // printEnd(), when started
     QString error;
+    // Set when the output failed because of the printer, not the job.
+    QString printerProblem;
 };
 
 // The receipt with `lines` article lines, printed with the given printer
@@ -82,8 +84,37 @@ printReceipt(const QTemporaryDir &dir, const QByteArray &printerFile, int lines 
 
     ReportJob job;
     job.setLocale(ExpressionLocale::german());
-    if (factory)
-        job.setOutputFactory(std::move(factory));
+    if (!factory)
+        factory = [](const PrinterSettings &s, int n, QString *e) {
+            return ReportOutput::create(s, n, e);
+        };
+    job.setOutputFactory([&r, factory](const PrinterSettings &s, int n,
+                                       QString *e) -> std::unique_ptr<ReportOutput> {
+        // Sees whether a failure was the printer's, as the print server does.
+        class Observed : public ForwardingOutput
+        {
+        public:
+            Observed(std::unique_ptr<ReportOutput> inner, QString *problem)
+                : ForwardingOutput(std::move(inner)), m_problem(problem)
+            {}
+            bool open(QString *error) override { return seen(ForwardingOutput::open(error)); }
+            bool endPage(QString *error) override { return seen(ForwardingOutput::endPage(error)); }
+            bool close(QString *error) override { return seen(ForwardingOutput::close(error)); }
+
+        private:
+            bool seen(bool ok)
+            {
+                if (!ok && printerUnavailable())
+                    *m_problem = printerProblem();
+                return ok;
+            }
+            QString *m_problem;
+        };
+        std::unique_ptr<ReportOutput> inner = factory(s, n, e);
+        if (!inner)
+            return nullptr;
+        return std::make_unique<Observed>(std::move(inner), &r.printerProblem);
+    });
     job.defineVariableStart();
     job.defineVariable(QStringLiteral("Firma"), QStringLiteral("Gasthaus Zur Linde"));
     job.defineVariable(QStringLiteral("Summe"), QStringLiteral("123,40"));

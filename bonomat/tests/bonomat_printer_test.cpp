@@ -1,0 +1,249 @@
+// Printers that fail on a Friday night: switched off, out of paper, a
+// connection that drops half-way. The server keeps their jobs, prints the
+// other printers' jobs meanwhile, and prints every kept job exactly once when
+// its printer is back, in order, even across a kill -9.
+
+#include "bonomat_process_support.h"
+
+#include <QElapsedTimer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+namespace orvan::testing {
+namespace {
+
+// A receipt printer on 127.0.0.1 whose state the test turns: it answers the
+// status request (DLE EOT 1, 2, 4) with paper or without, keeps each job that
+// reached it whole, and may hang up after a few bytes of a job, as a printer
+// does that is switched off in the middle of a receipt.
+class FakeReceiptPrinter
+{
+public:
+    enum class Mode { Ready, PaperOut, DropMidJob };
+
+    // port 0: any free port.
+    explicit FakeReceiptPrinter(quint16 port = 0)
+    {
+        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        ::setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        socklen_t length = sizeof a;
+        if (::bind(m_listen, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+            ::listen(m_listen, 8) != 0 ||
+            ::getsockname(m_listen, reinterpret_cast<sockaddr *>(&a), &length) != 0) {
+            ADD_FAILURE() << "fake printer: " << std::strerror(errno);
+            return;
+        }
+        m_port = ntohs(a.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~FakeReceiptPrinter()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_listen >= 0)
+            ::close(m_listen);
+    }
+
+    quint16 port() const { return m_port; }
+    void setMode(Mode mode) { m_mode = mode; }
+    // Jobs that arrived whole (ESC @ ... and a cut).
+    int jobs()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_jobs;
+    }
+
+private:
+    void serve()
+    {
+        while (!m_stop) {
+            pollfd p{m_listen, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0)
+                continue;
+            const int c = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c >= 0)
+                talk(c);
+        }
+    }
+
+    void talk(int c)
+    {
+        QByteArray data;
+        bool job = false;
+        char buffer[65536];
+        for (;;) {
+            pollfd p{c, POLLIN, 0};
+            if (m_stop || ::poll(&p, 1, 2000) <= 0)
+                break;
+            const ssize_t n = ::recv(c, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            data.append(buffer, n);
+            while (!job && data.size() >= 3 && data[0] == 0x10 && data[1] == 0x04) {
+                const bool paper = m_mode != Mode::PaperOut;
+                const char reply = data[2] == 4 && !paper ? char(0x72) : char(0x12);
+                ::send(c, &reply, 1, MSG_NOSIGNAL);
+                data.remove(0, 3);
+            }
+            if (!data.isEmpty() && data[0] == 0x1B)
+                job = true;
+            if (job && m_mode == Mode::DropMidJob && data.size() > 64)
+                break; // switched off: the rest of the receipt never prints
+        }
+        // GS V: the cut after the last page.
+        if (job && m_mode != Mode::DropMidJob && data.contains(QByteArray("\x1d\x56", 2))) {
+            std::lock_guard lock(m_mutex);
+            ++m_jobs;
+        }
+        ::close(c);
+    }
+
+    int m_listen = -1;
+    quint16 m_port = 0;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::atomic<Mode> m_mode{Mode::Ready};
+    std::mutex m_mutex;
+    int m_jobs = 0;
+};
+
+class PrinterFaults : public BonomatProcessTest
+{
+protected:
+    QString escposFile(quint16 port)
+    {
+        const QString file = path(QStringLiteral("kueche-%1.xml").arg(port));
+        EXPECT_TRUE(writeFile(file, QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                                   "<printer version=\"1\" output=\"escpos\" "
+                                                   "target=\"127.0.0.1:%1\" timeout=\"1\"/>\n")
+                                        .arg(port)
+                                        .toUtf8()));
+        return file;
+    }
+    qint32 queueFor(const QString &printer)
+    {
+        return queue({QStringLiteral("--printer"), printer});
+    }
+
+    // "Auftrag N gedruckt" lines in the order they came.
+    QList<qint32> printedOrder(Server &server)
+    {
+        QList<qint32> order;
+        static const QRegularExpression re(QStringLiteral("^Auftrag (\\d+) gedruckt"),
+                                           QRegularExpression::MultilineOption);
+        for (auto it = re.globalMatch(server.log()); it.hasNext();)
+            order << it.next().captured(1).toInt();
+        return order;
+    }
+};
+
+TEST_F(PrinterFaults, PaperOutKeepsTheJobsAndOtherPrintersGoOn)
+{
+    prepare();
+    FakeReceiptPrinter kitchen;
+    kitchen.setMode(FakeReceiptPrinter::Mode::PaperOut);
+    const QString kitchenFile = escposFile(kitchen.port());
+    const qint32 k1 = queueFor(kitchenFile);
+    const qint32 p1 = queue();
+    const qint32 k2 = queueFor(kitchenFile);
+    const qint32 p2 = queue();
+
+    auto server = serve();
+    // The bar's receipts print while the kitchen printer has no paper.
+    ASSERT_TRUE(server->waitFor(QStringLiteral("^Auftrag %1 gedruckt").arg(p2)))
+        << server->log().toStdString();
+    ASSERT_TRUE(server->waitFor(QStringLiteral("^Auftrag %1 gedruckt").arg(p1)));
+    EXPECT_EQ(pdfs().size(), 2);
+    EXPECT_EQ(rows(), 2) << "the kitchen's tickets stay in the table";
+    EXPECT_EQ(server->count(QStringLiteral("nicht bereit \\(Papier leer\\)")), 1)
+        << server->log().toStdString();
+    EXPECT_EQ(server->count(QStringLiteral("nicht gedruckt")), 0);
+    EXPECT_EQ(kitchen.jobs(), 0);
+
+    // An admin without a screen sees the same.
+    const RunResult status = orvan({QStringLiteral("station"), QStringLiteral("status"),
+                                    QStringLiteral("--database"), location()});
+    ASSERT_EQ(status.exitCode, 0) << status.err.toStdString();
+    const QString shown = QString::fromUtf8(status.out);
+    EXPECT_TRUE(shown.contains(u"Aufträge in der Tabelle: 2")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QRegularExpression(
+        QStringLiteral("Bondrucker 127\\.0\\.0\\.1:%1 +2  Papier leer seit \\d\\d\\.")
+            .arg(kitchen.port()))))
+        << shown.toStdString();
+
+    // Paper in: both tickets come out, once each, the older first.
+    kitchen.setMode(FakeReceiptPrinter::Mode::Ready);
+    ASSERT_TRUE(server->waitFor(QStringLiteral("^Auftrag %1 gedruckt").arg(k2)))
+        << server->log().toStdString();
+    EXPECT_TRUE(server->waitFor(QStringLiteral("wieder bereit")));
+    const QList<qint32> order = printedOrder(*server);
+    EXPECT_LT(order.indexOf(k1), order.indexOf(k2));
+    EXPECT_EQ(order.count(k1), 1);
+    EXPECT_EQ(kitchen.jobs(), 2);
+    EXPECT_EQ(rows(), 0);
+    EXPECT_EQ(server->count(QStringLiteral("nicht bereit")), 1) << "one line per outage";
+}
+
+TEST_F(PrinterFaults, APrintCutOffHalfWayPrintsAgainInFull)
+{
+    prepare();
+    FakeReceiptPrinter kitchen;
+    kitchen.setMode(FakeReceiptPrinter::Mode::DropMidJob);
+    const qint32 job = queueFor(escposFile(kitchen.port()));
+    auto server = serve();
+    ASSERT_TRUE(server->waitFor(QStringLiteral("nicht bereit \\("))) << server->log().toStdString();
+    EXPECT_EQ(rows(), 1);
+    kitchen.setMode(FakeReceiptPrinter::Mode::Ready);
+    ASSERT_TRUE(server->waitFor(QStringLiteral("^Auftrag %1 gedruckt").arg(job)))
+        << server->log().toStdString();
+    EXPECT_EQ(kitchen.jobs(), 1);
+    EXPECT_EQ(rows(), 0);
+}
+
+TEST_F(PrinterFaults, KilledWhileJobsWaitForAPrinterThatIsOffLosesNone)
+{
+    prepare();
+    // Nobody listens on the kitchen printer's port: switched off.
+    quint16 port = 0;
+    {
+        FakeReceiptPrinter probe;
+        port = probe.port();
+    }
+    const QString kitchenFile = escposFile(port);
+    const qint32 k1 = queueFor(kitchenFile);
+    const qint32 k2 = queueFor(kitchenFile);
+    {
+        auto server = serve();
+        ASSERT_TRUE(server->waitFor(QStringLiteral("nicht bereit \\(Drucker aus\\)")))
+            << server->log().toStdString();
+        server->signal(SIGKILL);
+        server->finish();
+    }
+    EXPECT_EQ(rows(), 2);
+
+    FakeReceiptPrinter kitchen(port);
+    auto server = serve();
+    ASSERT_TRUE(server->waitFor(QStringLiteral("^Auftrag %1 gedruckt").arg(k2)))
+        << server->log().toStdString();
+    const QList<qint32> order = printedOrder(*server);
+    EXPECT_EQ(order, (QList<qint32>{k1, k2}));
+    EXPECT_EQ(kitchen.jobs(), 2);
+    EXPECT_EQ(rows(), 0);
+}
+
+} // namespace
+} // namespace orvan::testing
