@@ -3,7 +3,9 @@
 // The queue of bonomat as one object: the job list, the polling thread that
 // fills it and prints its entries, the hand-over of one job at a time, and
 // the connection both use. The tray window shows it, the headless service
-// logs it; neither holds any logic of the queue.
+// runs it without windows; neither holds any logic of the queue. Every job
+// is logged here (category orvan.bonomat: queued, handed over, its outcome,
+// its row deleted or kept), so the journal is the same in both modes.
 //
 // Thread: create and use the controller in the main thread. Signals are
 // emitted there, in this order for one job: jobsAdded() (the entry is in the
@@ -16,6 +18,7 @@
 #include <QList>
 #include <QLoggingCategory>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -102,7 +105,10 @@ Q_SIGNALS:
     void jobsAdded();
     // The entry's state, status text or progress changed.
     void jobStatusChanged(qint32 iid);
-    // A job has left the thread; its entry is still in the list.
+    // A job has left the thread; its entry is still in the list (FindJob
+    // gives its zeit and kind name). A job that could not be printed comes
+    // with Outcome Failed and the German Reason; result.Deleted says whether
+    // its row is gone or stays to be printed later.
     void jobFinished(const orvan::TBonomatJobResult &result);
     // The entry of the job is gone from the list.
     void jobDone(qint32 iid);
@@ -130,6 +136,8 @@ private:
     TBonomatConnectionState m_state = TBonomatConnectionState::None;
     QString m_connectionError;
     qint32 m_handedIid = 0;
+    // Entries whose "eingereiht" line is written.
+    QSet<qint32> m_queuedLogged;
     QString m_error;
     bool m_stopping = false;
 };
