@@ -322,9 +322,18 @@ void TBonomatController::RequestPoll()
 
 void TBonomatController::onJobsAdded()
 {
+    LogQueuedJobs();
+    Q_EMIT jobsAdded();
+    StartNextJob();
+}
+
+void TBonomatController::LogQueuedJobs()
+{
+    // Polls append, and an entry leaves the list and this set together: the
+    // entries without their line are the last ones.
     const QLocale german(QLocale::German, QLocale::Germany);
     const qint32 n = m_list->Count();
-    for (qint32 i = 0; i < n; ++i) {
+    for (qint32 i = qint32(m_queuedLogged.size()); i < n; ++i) {
         const std::optional<TPrintEntry> e = m_list->GetEntry(i);
         if (!e || m_queuedLogged.contains(e->iid))
             continue;
@@ -336,8 +345,6 @@ void TBonomatController::onJobsAdded()
                    .arg(e->priority)
                    .arg(german.toString(e->zeit, QStringLiteral("dd.MM.yyyy HH:mm:ss")));
     }
-    Q_EMIT jobsAdded();
-    StartNextJob();
 }
 
 void TBonomatController::onJobDone(const TBonomatJobResult &result)
@@ -380,6 +387,9 @@ void TBonomatController::StartNextJob()
         e.progress = 0;
     });
     m_handedIid = iid;
+    // A poll may have appended the job after the last report of one reached
+    // us: its queued line comes first all the same.
+    LogQueuedJobs();
     qCInfo(lcBonomat).noquote() << QStringLiteral("Auftrag %1 wird gedruckt").arg(iid);
     Q_EMIT jobStatusChanged(iid);
     m_thread->SetCurrent(iid);

@@ -127,6 +127,8 @@ private:
     // The hand-over: the first waiting entry in priority, then zeit order,
     // unless the thread holds one already.
     void StartNextJob();
+    // The "eingereiht" line of every entry that has none yet.
+    void LogQueuedJobs();
     TBonomatJob snapshot(qint32 index) const;
 
     std::unique_ptr<TBonomatDaten> m_list;

@@ -15,6 +15,7 @@
 #include <QUuid>
 
 #include <libpq-fe.h>
+#include <openssl/crypto.h>
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -645,6 +646,11 @@ void TBonomatThread::run()
     m_list->m_driver = nullptr;
     m_list->ReleaseConnection();
     m_driver.reset();
+    // libpq's logins leave OpenSSL state in this thread (the random
+    // generators of the SCRAM nonce). OpenSSL frees it only when the thread
+    // is gone, after our owner's wait has returned, so a program ending at
+    // once raced it; freed here, it is gone before the wait returns.
+    OPENSSL_thread_stop();
 }
 
 void TBonomatThread::ReportConnection(bool ok, const QString &error)
@@ -688,6 +694,8 @@ void TBonomatThread::DoConnect()
     if (!m_list->TakePendingConnection(settings))
         return;
     CloseListener();
+    if (settings)
+        qCInfo(lcBonomatQueue).noquote() << "Verbinde mit" << settings->Location();
     m_list->ApplyConnection(settings);
     m_undeleted.clear(); // rows of the database we leave
     m_reportedOk.reset();
@@ -698,7 +706,6 @@ void TBonomatThread::DoConnect()
     }
     m_connection = *settings;
     TOrvanDatabase *db = m_list->Database();
-    qCInfo(lcBonomatQueue).noquote() << "Verbinde mit" << settings->Location();
     ReportConnection(db->Connected(), db->errorString());
     if (db->Connected())
         OpenListener();

@@ -228,6 +228,12 @@ TEST_P(BonomatModeTest, EveryJobIsLoggedAndSigtermEndsAfterTheJobInHand)
         << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("Auftrag %1 gelöscht").arg(bad)));
     EXPECT_EQ(printedIids(log), QList<qint32>{good});
+    // A job handed over while the report of its poll is still on its way is
+    // logged as queued first all the same.
+    for (const qint32 iid : {bad, good})
+        EXPECT_LT(log.indexOf(QStringLiteral("Auftrag %1 eingereiht").arg(iid)),
+                  log.indexOf(QStringLiteral("Auftrag %1 wird gedruckt").arg(iid)))
+            << log.toStdString();
     EXPECT_TRUE(log.trimmed().endsWith(QStringLiteral("beendet"))) << log.toStdString();
     EXPECT_EQ(rows(), 0);
     EXPECT_EQ(pdfs().size(), 1);
@@ -374,7 +380,7 @@ TEST_P(BonomatLateDatabaseTest, DatabaseAwayAtStartIsRetriedQuietlyAndItsJobsPri
     EXPECT_EQ(rows(), 0);
     EXPECT_EQ(pdfs().size(), 1);
     server->signal(SIGTERM);
-    EXPECT_EQ(server->finish(), 0);
+    EXPECT_EQ(server->finish(), 0) << server->log().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, BonomatLateDatabaseTest,
