@@ -11,12 +11,73 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 #include <QPointer>
 #include <QSaveFile>
 
 namespace orvan {
 
 Q_LOGGING_CATEGORY(lcBonomat, "orvan.bonomat", QtInfoMsg)
+
+namespace {
+
+QString pagesText(qint32 pages)
+{
+    return pages == 1 ? QStringLiteral("1 Seite") : QStringLiteral("%1 Seiten").arg(pages);
+}
+
+QString copiesText(qint32 copies)
+{
+    return copies == 1 ? QStringLiteral("1 Kopie") : QStringLiteral("%1 Kopien").arg(copies);
+}
+
+QString kindText(qint32 typ)
+{
+    const QString name = TavoPrint().Kinds().KindName(typ);
+    return name.isEmpty() ? QStringLiteral("Belegart %1").arg(typ)
+                          : QStringLiteral("%1 (Belegart %2)").arg(name).arg(typ);
+}
+
+// The lines of one finished job. The shop reads them in the journal, in
+// whichever mode bonomat runs; scripts grep "Auftrag N gedruckt" and
+// "Auftrag N nicht gedruckt".
+void logOutcome(const TBonomatJobResult &result)
+{
+    const QString kind = kindText(result.Typ);
+    switch (result.Outcome) {
+    case TBonomatOutcome::Printed: {
+        QString line = QStringLiteral("Auftrag %1 gedruckt: %2, %3, %4, %5 ms")
+                           .arg(result.Iid)
+                           .arg(kind, copiesText(result.Copies), pagesText(result.Pages))
+                           .arg(result.Milliseconds);
+        if (!result.Files.isEmpty())
+            line += QStringLiteral(" -> ") + result.Files.join(QStringLiteral(", "));
+        qCInfo(lcBonomat).noquote() << line;
+        for (const QString &w : result.Warnings)
+            qCInfo(lcBonomat).noquote()
+                << QStringLiteral("Auftrag %1 Hinweis: %2").arg(result.Iid).arg(w);
+        break;
+    }
+    case TBonomatOutcome::Skipped:
+    case TBonomatOutcome::Vanished:
+        qCInfo(lcBonomat).noquote() << QStringLiteral("Auftrag %1 übersprungen: %2, %3")
+                                           .arg(result.Iid)
+                                           .arg(kind, result.Reason);
+        break;
+    case TBonomatOutcome::Failed:
+        qCWarning(lcBonomat).noquote() << QStringLiteral("Auftrag %1 nicht gedruckt: %2, %3")
+                                              .arg(result.Iid)
+                                              .arg(kind, result.Reason);
+        break;
+    }
+    if (result.Deleted)
+        qCInfo(lcBonomat).noquote() << QStringLiteral("Auftrag %1 gelöscht").arg(result.Iid);
+    else if (result.Outcome != TBonomatOutcome::Vanished)
+        qCWarning(lcBonomat).noquote()
+            << QStringLiteral("Auftrag %1 bleibt in der Tabelle").arg(result.Iid);
+}
+
+} // namespace
 
 TBonomatController::TBonomatController(QObject *parent)
     : QObject(parent), m_list(std::make_unique<TBonomatDaten>())
@@ -332,8 +393,29 @@ void TBonomatController::RequestPoll()
 
 void TBonomatController::onJobsAdded()
 {
+    LogQueuedJobs();
     Q_EMIT jobsAdded();
     StartNextJob();
+}
+
+void TBonomatController::LogQueuedJobs()
+{
+    // Polls append, and an entry leaves the list and this set together: the
+    // entries without their line are the last ones.
+    const QLocale german(QLocale::German, QLocale::Germany);
+    const qint32 n = m_list->Count();
+    for (qint32 i = qint32(m_queuedLogged.size()); i < n; ++i) {
+        const std::optional<TPrintEntry> e = m_list->GetEntry(i);
+        if (!e || m_queuedLogged.contains(e->iid))
+            continue;
+        m_queuedLogged.insert(e->iid);
+        qCInfo(lcBonomat).noquote()
+            << QStringLiteral("Auftrag %1 eingereiht: %2, Priorität %3, %4")
+                   .arg(e->iid)
+                   .arg(kindText(e->typ))
+                   .arg(e->priority)
+                   .arg(german.toString(e->zeit, QStringLiteral("dd.MM.yyyy HH:mm:ss")));
+    }
 }
 
 void TBonomatController::onJobDone(const TBonomatJobResult &result)
@@ -358,8 +440,10 @@ void TBonomatController::onJobDone(const TBonomatJobResult &result)
         });
         Q_EMIT jobStatusChanged(result.Iid);
     }
+    logOutcome(result);
     Q_EMIT jobFinished(result);
     m_list->Remove(result.Iid);
+    m_queuedLogged.remove(result.Iid);
     if (m_handedIid == result.Iid)
         m_handedIid = 0;
     Q_EMIT jobDone(result.Iid);
@@ -455,6 +539,10 @@ void TBonomatController::StartNextJob()
         e.progress = 0;
     });
     m_handedIid = iid;
+    // A poll may have appended the job after the last report of one reached
+    // us: its queued line comes first all the same.
+    LogQueuedJobs();
+    qCInfo(lcBonomat).noquote() << QStringLiteral("Auftrag %1 wird gedruckt").arg(iid);
     Q_EMIT jobStatusChanged(iid);
     m_thread->SetCurrent(iid);
     m_thread->RequestPrint();

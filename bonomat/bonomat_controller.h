@@ -3,7 +3,9 @@
 // The queue of bonomat as one object: the job list, the polling thread that
 // fills it and prints its entries, the hand-over of one job at a time, and
 // the connection both use. The tray window shows it, the headless service
-// logs it; neither holds any logic of the queue.
+// runs it without windows; neither holds any logic of the queue. Every job
+// is logged here (category orvan.bonomat: queued, handed over, its outcome,
+// its row deleted or kept), so the journal is the same in both modes.
 //
 // Thread: create and use the controller in the main thread. Signals are
 // emitted there, in this order for one job: jobsAdded() (the entry is in the
@@ -17,6 +19,7 @@
 #include <QList>
 #include <QLoggingCategory>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -123,7 +126,10 @@ Q_SIGNALS:
     void jobsAdded();
     // The entry's state, status text or progress changed.
     void jobStatusChanged(qint32 iid);
-    // A job has left the thread; its entry is still in the list.
+    // A job has left the thread; its entry is still in the list (FindJob
+    // gives its zeit and kind name). A job that could not be printed comes
+    // with Outcome Failed and the German Reason; result.Deleted says whether
+    // its row is gone or stays to be printed later.
     void jobFinished(const orvan::TBonomatJobResult &result);
     // A job came back from the thread unprinted because its printer cannot
     // print now; its entry stays in the list, waiting.
@@ -151,6 +157,8 @@ private:
     // The hand-over: the first waiting entry in priority, then zeit order,
     // unless the thread holds one already.
     void StartNextJob();
+    // The "eingereiht" line of every entry that has none yet.
+    void LogQueuedJobs();
     TBonomatJob snapshot(qint32 index) const;
 
     std::unique_ptr<TBonomatDaten> m_list;
@@ -163,6 +171,8 @@ private:
     TBonomatConnectionState m_state = TBonomatConnectionState::None;
     QString m_connectionError;
     qint32 m_handedIid = 0;
+    // Entries whose "eingereiht" line is written.
+    QSet<qint32> m_queuedLogged;
     QString m_error;
     bool m_stopping = false;
 };

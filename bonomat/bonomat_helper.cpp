@@ -9,11 +9,13 @@
 #include "print_ll_engine.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLocale>
 #include <QMutexLocker>
 #include <QUuid>
 
 #include <libpq-fe.h>
+#include <openssl/crypto.h>
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -286,14 +288,22 @@ void TBonomatDaten::ApplyConnection(const std::optional<TDatabaseSettings> &sett
     m_database = CreateDatabase(settings->Remote ? settings->DatabaseName : settings->DataFolder,
                                 settings->Remote, m_session->SessionName());
     m_hasSession = true;
-    if (m_driver) {
-        m_driver->SetListDataHandler(
-            [this](TOrvanPrint *, qint32 listId) { return GetListData(listId); });
-        QString guid = QUuid::createUuid().toString(QUuid::WithBraces).toUpper();
-        if (guid.size() != 38)
-            guid = QString::number(QDateTime::currentMSecsSinceEpoch());
-        m_driver->AttachDatabase(m_session.get(), m_database.get(), guid);
-    }
+    // A database that did not answer gets its catalogue when it does: the
+    // thread attaches the driver again once it has reconnected.
+    if (m_database->Connected())
+        AttachDriver();
+}
+
+void TBonomatDaten::AttachDriver()
+{
+    if (!m_driver || !m_database)
+        return;
+    m_driver->SetListDataHandler(
+        [this](TOrvanPrint *, qint32 listId) { return GetListData(listId); });
+    QString guid = QUuid::createUuid().toString(QUuid::WithBraces).toUpper();
+    if (guid.size() != 38)
+        guid = QString::number(QDateTime::currentMSecsSinceEpoch());
+    m_driver->AttachDatabase(m_session.get(), m_database.get(), guid);
 }
 
 std::unique_ptr<TPrintData> TBonomatDaten::GetListData(qint32 listId) const
@@ -316,9 +326,72 @@ std::unique_ptr<TPrintData> TBonomatDaten::GetListData(qint32 listId) const
 }
 
 // ---------------------------------------------------------------------------
-// The LISTEN connection: libpq directly, because its socket must sit in our
-// wait set beside the timer and the events, and Qt's notification support
-// needs an event loop in the thread.
+// Server connections of our own, through libpq directly: the LISTEN
+// connection, whose socket must sit in our wait set beside the timer and the
+// events (Qt's notification support needs an event loop in the thread), and
+// the quiet look whether a server that was away is back.
+
+namespace {
+
+// A connection with the stored login, or nullptr with libpq's reason.
+PGconn *connectServer(const TDatabaseSettings &s, QString *error)
+{
+    const QByteArray host = s.Server.toUtf8(), port = QByteArray::number(s.Port),
+                     db = s.DatabaseName.toUtf8(), user = s.UserName.toUtf8(),
+                     password = s.Password.toUtf8();
+    const char *keys[] = {"host",
+                          "port",
+                          "dbname",
+                          "user",
+                          "password",
+                          "connect_timeout",
+                          "keepalives",
+                          "keepalives_idle",
+                          "application_name",
+                          nullptr};
+    const char *values[] = {host.constData(),
+                            port.constData(),
+                            db.constData(),
+                            user.constData(),
+                            password.constData(),
+                            "10",
+                            "1",
+                            "60",
+                            "bonomat",
+                            nullptr};
+    PGconn *conn = PQconnectdbParams(keys, values, 0);
+    if (!conn || PQstatus(conn) != CONNECTION_OK) {
+        *error = conn ? QString::fromUtf8(PQerrorMessage(conn)).trimmed()
+                      : QStringLiteral("kein Speicher");
+        if (conn)
+            PQfinish(conn);
+        return nullptr;
+    }
+    return conn;
+}
+
+// Whether the database of the settings can be opened now, found out without
+// a line in the log: the foundation logs every connect and statement that
+// fails, and a database that stays away for an hour would fill the journal
+// with the same line at every retry.
+bool databaseAnswers(const TDatabaseSettings &s, QString *error)
+{
+    if (!s.Remote) {
+        // The folder is all that can be missing (not yet mounted, say); the
+        // database file in it is made by the first connect.
+        if (QFileInfo(s.DataFolder).isDir())
+            return true;
+        *error = QStringLiteral("Datenverzeichnis %1 nicht vorhanden").arg(s.DataFolder);
+        return false;
+    }
+    PGconn *conn = connectServer(s, error);
+    if (!conn)
+        return false;
+    PQfinish(conn);
+    return true;
+}
+
+} // namespace
 
 struct TBonomatThread::Listener
 {
@@ -336,36 +409,9 @@ struct TBonomatThread::Listener
     bool open(const TDatabaseSettings &s, QString *error)
     {
         close();
-        const QByteArray host = s.Server.toUtf8(), port = QByteArray::number(s.Port),
-                         db = s.DatabaseName.toUtf8(), user = s.UserName.toUtf8(),
-                         password = s.Password.toUtf8();
-        const char *keys[] = {"host",
-                              "port",
-                              "dbname",
-                              "user",
-                              "password",
-                              "connect_timeout",
-                              "keepalives",
-                              "keepalives_idle",
-                              "application_name",
-                              nullptr};
-        const char *values[] = {host.constData(),
-                                port.constData(),
-                                db.constData(),
-                                user.constData(),
-                                password.constData(),
-                                "10",
-                                "1",
-                                "60",
-                                "bonomat",
-                                nullptr};
-        conn = PQconnectdbParams(keys, values, 0);
-        if (!conn || PQstatus(conn) != CONNECTION_OK) {
-            *error = conn ? QString::fromUtf8(PQerrorMessage(conn)).trimmed()
-                          : QStringLiteral("kein Speicher");
-            close();
+        conn = connectServer(s, error);
+        if (!conn)
             return false;
-        }
         const QByteArray listen = QByteArray(QByteArray("LISTEN ") + WakeChannel);
         PGresult *r = PQexec(conn, listen.constData());
         const bool ok = r && PQresultStatus(r) == PGRES_COMMAND_OK;
@@ -623,6 +669,11 @@ void TBonomatThread::run()
     m_list->m_driver = nullptr;
     m_list->ReleaseConnection();
     m_driver.reset();
+    // libpq's logins leave OpenSSL state in this thread (the random
+    // generators of the SCRAM nonce). OpenSSL frees it only when the thread
+    // is gone, after our owner's wait has returned, so a program ending at
+    // once raced it; freed here, it is gone before the wait returns.
+    OPENSSL_thread_stop();
 }
 
 void TBonomatThread::ReportConnection(bool ok, const QString &error)
@@ -666,6 +717,8 @@ void TBonomatThread::DoConnect()
     if (!m_list->TakePendingConnection(settings))
         return;
     CloseListener();
+    if (settings)
+        qCInfo(lcBonomatQueue).noquote() << "Verbinde mit" << settings->Location();
     m_list->ApplyConnection(settings);
     m_undeleted.clear(); // rows of the database we leave
     m_reportedOk.reset();
@@ -676,15 +729,56 @@ void TBonomatThread::DoConnect()
     }
     m_connection = *settings;
     TOrvanDatabase *db = m_list->Database();
-    qCInfo(lcBonomatQueue).noquote() << "Verbinde mit" << settings->Location();
     ReportConnection(db->Connected(), db->errorString());
     if (db->Connected())
         OpenListener();
 }
 
+bool TBonomatThread::Reconnect(QString *why)
+{
+    TOrvanDatabase *db = m_list->Database();
+    if (!databaseAnswers(m_connection, why))
+        return false;
+    // A server connection that broke mends itself at its next statement. A
+    // database that never connected must be opened now; so is a SQLite file
+    // again, because the old handle may hold a file that a late mount has
+    // since covered.
+    if (db->Connected() && db->Engine() == TSqlEngine::PostgreSQL)
+        return true;
+    db->Close();
+    if (!db->Open()) {
+        *why = db->errorString();
+        return false;
+    }
+    m_list->AttachDriver();
+    return true;
+}
+
+void TBonomatThread::PollFailed(const QString &why)
+{
+    // The next round comes sooner, so that a database that went away is
+    // found again without a wake.
+    m_retry = m_retry.count() == 0 ? FirstRetry : std::min(m_retry * 2, m_interval);
+    m_retry = std::min(m_retry, m_interval);
+    CloseListener();
+    ReportConnection(false, why);
+}
+
 void TBonomatThread::DoPoll()
 {
     TOrvanDatabase *db = m_list->Database();
+    // While the database is away, a look that logs nothing comes first; the
+    // first connect failing is no different from a connection lost later.
+    if (!db->Connected() || m_reportedOk == false) {
+        QString why;
+        if (!Reconnect(&why)) {
+            PollFailed(why);
+            qCDebug(lcBonomatQueue) << "poll skipped, the database does not answer";
+            if (m_events.JobsAdded)
+                m_events.JobsAdded();
+            return;
+        }
+    }
     DeleteUndeletedRows(db);
     // LISTEN first: a job queued between the poll and a later LISTEN would
     // otherwise wait for the timer.
@@ -715,12 +809,8 @@ void TBonomatThread::DoPoll()
         m_retry = std::chrono::milliseconds(0);
         ReportConnection(true, {});
     } else {
-        // Entries appended so far stay; the next round comes sooner, so that
-        // a database that went away is found again without a wake.
-        m_retry = m_retry.count() == 0 ? FirstRetry : std::min(m_retry * 2, m_interval);
-        m_retry = std::min(m_retry, m_interval);
-        CloseListener();
-        ReportConnection(false, query.errorString());
+        // Entries appended so far stay.
+        PollFailed(query.errorString());
     }
     qCDebug(lcBonomatQueue) << "poll found" << found << "jobs";
     if (m_events.JobsAdded)

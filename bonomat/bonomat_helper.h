@@ -136,6 +136,9 @@ private:
     // Drops the connection and, with settings, opens the new one. In the
     // thread that will use it.
     void ApplyConnection(const std::optional<TDatabaseSettings> &settings);
+    // Gives the print driver the connection: catalogue tables, document
+    // kinds, the layouts of the jobs. Again after every reconnection.
+    void AttachDriver();
     void ReleaseConnection();
 
     mutable QMutex m_lock; // the entries and every field of them
@@ -193,7 +196,8 @@ struct TPrinterWaitPolicy
 // poll comes at least once per interval whatever the stations do (stations
 // on other machines cannot reach the local wake endpoint). A poll that fails
 // shortens the next round (2 s, doubling up to the interval), so that a
-// database that went away is found again soon.
+// database that went away, or never answered since the connect, is found
+// again soon; until it answers, a poll only looks whether it is back.
 class TBonomatThread : public QThread
 {
     Q_OBJECT
@@ -238,6 +242,11 @@ private:
     void DoPoll();
     void DoPrint();
     void DoConnect();
+    // After the database failed: true when it answers again (opened anew
+    // where needed), else false with why. Logs nothing either way.
+    bool Reconnect(QString *why);
+    // A poll that did not reach the database: sooner retries, one log line.
+    void PollFailed(const QString &why);
     TBonomatJobResult PrintEntry(qint32 iid);
     // Prints the job unless its printer is down and not due; a failure of
     // the printer leaves r Waiting and marks the printer down.

@@ -5,7 +5,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QLocale>
 #include <QSocketNotifier>
 #include <QStandardPaths>
 
@@ -30,22 +29,6 @@ extern "C" void onStopSignal(int number)
     // stop request.
     [[maybe_unused]] const ssize_t n = ::write(g_signalFds[0], &byte, 1);
     errno = saved;
-}
-
-QString pagesText(qint32 pages)
-{
-    return pages == 1 ? QStringLiteral("1 Seite") : QStringLiteral("%1 Seiten").arg(pages);
-}
-
-QString copiesText(qint32 copies)
-{
-    return copies == 1 ? QStringLiteral("1 Kopie") : QStringLiteral("%1 Kopien").arg(copies);
-}
-
-QString kindText(const QString &name, qint32 typ)
-{
-    return name.isEmpty() ? QStringLiteral("Belegart %1").arg(typ)
-                          : QStringLiteral("%1 (Belegart %2)").arg(name).arg(typ);
 }
 
 } // namespace
@@ -112,22 +95,14 @@ void TStopSignals::readSignal()
 THeadlessService::THeadlessService(TBonomatController &controller, bool untilEmpty, QObject *parent)
     : QObject(parent), m_controller(controller), m_untilEmpty(untilEmpty)
 {
+    // The jobs themselves are logged by the controller, in every mode.
     connect(&controller, &TBonomatController::jobsAdded, this, &THeadlessService::onJobsAdded);
-    connect(&controller, &TBonomatController::jobFinished, this, &THeadlessService::onJobFinished);
-    connect(&controller, &TBonomatController::jobDone, this, [this](qint32 iid) {
-        m_known.remove(iid);
-        onJobDone();
-    });
-    connect(&controller, &TBonomatController::jobStatusChanged, this, [this](qint32 iid) {
-        // Handed over: the progress updates that follow are not worth a line.
-        if (iid == m_started)
-            return;
-        const std::optional<TBonomatJob> job = m_controller.FindJob(iid);
-        if (job && job->State == 1) {
-            m_started = iid;
-            qCInfo(lcBonomat).noquote() << QStringLiteral("Auftrag %1 wird gedruckt").arg(iid);
-        }
-    });
+    connect(&controller, &TBonomatController::jobFinished, this,
+            [this](const TBonomatJobResult &result) {
+                if (!result.Deleted && result.Outcome != TBonomatOutcome::Vanished)
+                    m_undeleted = true;
+            });
+    connect(&controller, &TBonomatController::jobDone, this, &THeadlessService::onJobDone);
     connect(&controller, &TBonomatController::connectionChanged, this, [this] {
         if (m_controller.ConnectionState() == TBonomatConnectionState::Failed)
             qCWarning(lcBonomat).noquote() << "Datenbank" << m_controller.ConnectionText()
@@ -139,60 +114,9 @@ THeadlessService::THeadlessService(TBonomatController &controller, bool untilEmp
 
 void THeadlessService::onJobsAdded()
 {
-    const QLocale german(QLocale::German, QLocale::Germany);
-    for (const TBonomatJob &job : m_controller.Jobs()) {
-        if (m_known.contains(job.Iid))
-            continue;
-        m_known.insert(job.Iid);
-        qCInfo(lcBonomat).noquote()
-            << QStringLiteral("Auftrag %1 eingereiht: %2, Priorität %3, %4")
-                   .arg(job.Iid)
-                   .arg(kindText(job.KindName, job.Typ))
-                   .arg(job.Priority)
-                   .arg(german.toString(job.Zeit, QStringLiteral("dd.MM.yyyy HH:mm:ss")));
-    }
     if (m_untilEmpty && m_controller.JobCount() == 0) {
         qCInfo(lcBonomat) << "Warteschlange leer";
         m_controller.RequestStop();
-    }
-}
-
-void THeadlessService::onJobFinished(const TBonomatJobResult &result)
-{
-    const std::optional<TBonomatJob> job = m_controller.FindJob(result.Iid);
-    const QString kind = kindText(job ? job->KindName : QString(), result.Typ);
-    switch (result.Outcome) {
-    case TBonomatOutcome::Printed: {
-        QString line = QStringLiteral("Auftrag %1 gedruckt: %2, %3, %4, %5 ms")
-                           .arg(result.Iid)
-                           .arg(kind, copiesText(result.Copies), pagesText(result.Pages))
-                           .arg(result.Milliseconds);
-        if (!result.Files.isEmpty())
-            line += QStringLiteral(" -> ") + result.Files.join(QStringLiteral(", "));
-        qCInfo(lcBonomat).noquote() << line;
-        for (const QString &w : result.Warnings)
-            qCInfo(lcBonomat).noquote()
-                << QStringLiteral("Auftrag %1 Hinweis: %2").arg(result.Iid).arg(w);
-        break;
-    }
-    case TBonomatOutcome::Skipped:
-    case TBonomatOutcome::Vanished:
-        qCInfo(lcBonomat).noquote() << QStringLiteral("Auftrag %1 übersprungen: %2, %3")
-                                           .arg(result.Iid)
-                                           .arg(kind, result.Reason);
-        break;
-    case TBonomatOutcome::Failed:
-        qCWarning(lcBonomat).noquote() << QStringLiteral("Auftrag %1 nicht gedruckt: %2, %3")
-                                              .arg(result.Iid)
-                                              .arg(kind, result.Reason);
-        break;
-    }
-    if (result.Deleted) {
-        qCInfo(lcBonomat).noquote() << QStringLiteral("Auftrag %1 gelöscht").arg(result.Iid);
-    } else if (result.Outcome != TBonomatOutcome::Vanished) {
-        m_undeleted = true;
-        qCWarning(lcBonomat).noquote()
-            << QStringLiteral("Auftrag %1 bleibt in der Tabelle").arg(result.Iid);
     }
 }
 

@@ -5,7 +5,6 @@
 
 #include <QLockFile>
 #include <QObject>
-#include <QSet>
 #include <QString>
 
 #include <memory>
@@ -16,7 +15,6 @@ class QSocketNotifier;
 namespace orvan {
 
 class TBonomatController;
-struct TBonomatJobResult;
 
 // One bonomat per user: a lock file named after the title in the user's
 // runtime folder. A lock left by a process that died is taken over.
@@ -50,8 +48,8 @@ private:
     QSocketNotifier *m_notifier = nullptr;
 };
 
-// Writes what the controller does into the log (category orvan.bonomat) and,
-// with untilEmpty, ends the loop once a poll finds the table empty.
+// Logs the connection of the controller (the jobs it logs itself) and, with
+// untilEmpty, ends the loop once a poll finds the table empty.
 class THeadlessService : public QObject
 {
     Q_OBJECT
@@ -60,18 +58,13 @@ public:
 
 private:
     void onJobsAdded();
-    void onJobFinished(const TBonomatJobResult &result);
     void onJobDone();
 
     TBonomatController &m_controller;
     bool m_untilEmpty;
-    // Entries already logged as queued.
-    QSet<qint32> m_known;
     // A row that could not be deleted comes back with every poll; --until-empty
     // must not print it for ever.
     bool m_undeleted = false;
-    // The job last logged as handed to the thread.
-    qint32 m_started = 0;
 };
 
 // Runs the headless service until a stop signal (or, with untilEmpty, an

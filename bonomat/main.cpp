@@ -204,7 +204,13 @@ int main(int argc, char **argv)
     KeepPrintMemory();
     // Painting receipts needs fonts, hence a GUI application even without a
     // screen: the offscreen platform serves the headless service.
-    const bool withWindows = !headless && displayAvailable();
+#ifdef ORVAN_BONOMAT_TEST_HOOKS
+    // The process tests drive the window program on the offscreen platform.
+    const bool testWindows = !headless && qEnvironmentVariableIsSet("ORVAN_BONOMAT_TEST_WINDOWS");
+#else
+    const bool testWindows = false;
+#endif
+    const bool withWindows = !headless && (displayAvailable() || testWindows);
     if (!withWindows)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     std::unique_ptr<QGuiApplication> application;
@@ -227,7 +233,7 @@ int main(int argc, char **argv)
     if (const int ms = qEnvironmentVariableIntValue("ORVAN_BONOMAT_TEST_INTERVAL_MS"); ms > 0)
         controller.SetPollInterval(std::chrono::milliseconds(ms));
 #endif
-    if (withWindows && TrayAvailable())
+    if (withWindows && (TrayAvailable() || testWindows))
         return RunTrayProgram(static_cast<QApplication &>(*application), controller);
     if (withWindows)
         qCInfo(lcBonomat) << "kein Infobereich: bonomat läuft ohne Fenster";

@@ -133,9 +133,14 @@ protected:
         e.insert(QStringLiteral("LC_ALL"), QStringLiteral("de_DE.UTF-8"));
         e.insert(QStringLiteral("ORVAN_NO_KEYRING"), QStringLiteral("1"));
         e.insert(QStringLiteral("QT_MESSAGE_PATTERN"), QStringLiteral("%{message}"));
-        if (PgServer::get().available())
-            e.insert(QStringLiteral("ORVAN_DB_PASSWORD"), PgServer::get().password);
+        if (!password().isEmpty())
+            e.insert(QStringLiteral("ORVAN_DB_PASSWORD"), password());
         return e;
+    }
+    // The password of the database server the test uses.
+    virtual QString password() const
+    {
+        return PgServer::get().available() ? PgServer::get().password : QString();
     }
 
     RunResult run(const QString &program, const QStringList &args,

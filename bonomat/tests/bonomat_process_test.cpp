@@ -106,21 +106,6 @@ TEST_F(BonomatProcessTest, ServerKilledWhilePrintingPrintsTheJobAgainOnRestart)
     EXPECT_EQ(pdfs().size(), 1);
 }
 
-TEST_F(BonomatProcessTest, SigtermEndsTheServerAfterTheJobInHand)
-{
-    prepare();
-    auto server = serve({QStringLiteral("--headless")},
-                        vars({{"ORVAN_BONOMAT_TEST_PRINT_DELAY_MS", QStringLiteral("1500")}}));
-    ASSERT_TRUE(server->waitFor(QStringLiteral("^verbunden mit")));
-    const qint32 iid = queue();
-    ASSERT_TRUE(server->waitFor(QStringLiteral("^Auftrag %1 wird gedruckt").arg(iid)));
-    server->signal(SIGTERM);
-    ASSERT_EQ(server->finish(), 0) << server->log().toStdString();
-    EXPECT_EQ(printedIids(server->log()), QList<qint32>{iid});
-    EXPECT_TRUE(server->log().trimmed().endsWith(QStringLiteral("beendet")));
-    EXPECT_EQ(rows(), 0);
-}
-
 TEST_F(BonomatProcessTest, SecondServerOfTheSameUserEndsSilentlyAndTheFirstGoesOn)
 {
     prepare();
@@ -199,6 +184,207 @@ TEST_F(BonomatProcessTest, StoredConnectionKeepsThePasswordOutOfTheSettings)
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_TRUE(help.out.startsWith("Aufruf: bonomat"));
 }
+
+// ---------------------------------------------------------------------------
+// The same server as a service and as the window program: the journal has
+// every job's outcome, and SIGTERM (systemctl stop, the end of the session)
+// ends it only after the job in hand, so nothing prints twice.
+
+struct RunMode
+{
+    const char *name;
+    QStringList args;
+    QProcessEnvironment env;
+};
+
+void PrintTo(const RunMode &mode, std::ostream *os)
+{
+    *os << mode.name;
+}
+
+class BonomatModeTest : public BonomatProcessTest, public ::testing::WithParamInterface<RunMode>
+{};
+
+TEST_P(BonomatModeTest, EveryJobIsLoggedAndSigtermEndsAfterTheJobInHand)
+{
+    prepare();
+    ASSERT_TRUE(writeFile(path(QStringLiteral("kaputt.xml")), "<Druckdaten Typ=\"Rechnung\"><Re"));
+    QProcessEnvironment extra = GetParam().env;
+    extra.insert(QStringLiteral("ORVAN_BONOMAT_TEST_PRINT_DELAY_MS"), QStringLiteral("1500"));
+    auto server = serve(GetParam().args, extra);
+    ASSERT_TRUE(server->waitFor(QStringLiteral("^Datenbank erreichbar")))
+        << server->log().toStdString();
+    const qint32 bad = queue({QStringLiteral("--data"), path(QStringLiteral("kaputt.xml"))});
+    const qint32 good = queue();
+    ASSERT_TRUE(server->waitFor(QStringLiteral("^Auftrag %1 wird gedruckt").arg(good)))
+        << server->log().toStdString();
+    server->signal(SIGTERM);
+    ASSERT_EQ(server->finish(), 0) << server->log().toStdString();
+
+    const QString log = server->log();
+    EXPECT_TRUE(log.contains(QStringLiteral("Auftrag %1 nicht gedruckt: Rechnung (Belegart 3), "
+                                            "Druckdaten unlesbar")
+                                 .arg(bad)))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("Auftrag %1 gelöscht").arg(bad)));
+    EXPECT_EQ(printedIids(log), QList<qint32>{good});
+    // A job handed over while the report of its poll is still on its way is
+    // logged as queued first all the same.
+    for (const qint32 iid : {bad, good})
+        EXPECT_LT(log.indexOf(QStringLiteral("Auftrag %1 eingereiht").arg(iid)),
+                  log.indexOf(QStringLiteral("Auftrag %1 wird gedruckt").arg(iid)))
+            << log.toStdString();
+    EXPECT_TRUE(log.trimmed().endsWith(QStringLiteral("beendet"))) << log.toStdString();
+    EXPECT_EQ(rows(), 0);
+    EXPECT_EQ(pdfs().size(), 1);
+}
+
+// The window is open when the signal comes: it keeps its place, as it does
+// when the user ends the program with "Beenden".
+TEST_F(BonomatProcessTest, WindowProgramStoresItsWindowWhenStoppedBySignal)
+{
+    prepare();
+    const QString hive = path(QStringLiteral("settings/user/Orvan Software.conf"));
+    EXPECT_FALSE(readFile(hive).contains("Width"));
+    auto server = serve({}, vars({{"ORVAN_BONOMAT_TEST_WINDOWS", QStringLiteral("1")}}));
+    ASSERT_TRUE(server->waitFor(QStringLiteral("^Datenbank erreichbar")))
+        << server->log().toStdString();
+    server->signal(SIGTERM);
+    ASSERT_EQ(server->finish(), 0) << server->log().toStdString();
+    const QString settings = QString::fromUtf8(readFile(hive));
+    EXPECT_TRUE(settings.contains(QStringLiteral("BonomatDialog"))) << settings.toStdString();
+    EXPECT_TRUE(settings.contains(QStringLiteral("Width=765"))) << settings.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, BonomatModeTest,
+    ::testing::Values(
+        RunMode{"Headless", {QStringLiteral("--headless")}, {}},
+        RunMode{"Window", {}, vars({{"ORVAN_BONOMAT_TEST_WINDOWS", QStringLiteral("1")}})}),
+    [](const ::testing::TestParamInfo<RunMode> &info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// A database that does not answer when bonomat starts (the server boots after
+// the till, the data folder is mounted late) is retried like one lost later:
+// quietly, until it answers; then its jobs print without a restart.
+
+class BonomatLateDatabaseTest : public BonomatProcessTest,
+                                public ::testing::WithParamInterface<TSqlEngine>
+{
+protected:
+    void SetUp() override
+    {
+        if (GetParam() == TSqlEngine::PostgreSQL) {
+            // The test starts a server of its own, with the tools that the
+            // shared test server comes from.
+            ORVAN_NEED_PG();
+            const RunResult started =
+                run(sourcePath(QStringLiteral("foundation/tests/pg_test_server.sh")),
+                    {QStringLiteral("start")}, QProcessEnvironment::systemEnvironment());
+            ASSERT_EQ(started.exitCode, 0) << started.err.toStdString();
+            static const QRegularExpression exportLine(
+                QStringLiteral("^export (\\w+)='?([^'\\n]*)'?$"),
+                QRegularExpression::MultilineOption);
+            for (auto it = exportLine.globalMatch(QString::fromUtf8(started.out)); it.hasNext();) {
+                const auto m = it.next();
+                m_server.insert(m.captured(1), m.captured(2));
+            }
+            ASSERT_FALSE(m_server.value(QStringLiteral("ORVAN_TEST_PG_DIR")).isEmpty());
+            ASSERT_EQ(script(QStringLiteral("halt")), 0);
+        }
+        BonomatProcessTest::SetUp();
+    }
+    void TearDown() override
+    {
+        if (!m_server.isEmpty())
+            script(QStringLiteral("stop"));
+    }
+    int script(const QString &command) const
+    {
+        return run(sourcePath(QStringLiteral("foundation/tests/pg_test_server.sh")),
+                   {command, m_server.value(QStringLiteral("ORVAN_TEST_PG_DIR"))},
+                   QProcessEnvironment::systemEnvironment())
+            .exitCode;
+    }
+    bool remote() const { return GetParam() == TSqlEngine::PostgreSQL; }
+    QString location() const override
+    {
+        if (!remote())
+            return QStringLiteral("local:") + path(QStringLiteral("spaeter"));
+        // The cluster's own database: the whole cluster is the test's.
+        return QStringLiteral("server:127.0.0.1:%1/postgres")
+            .arg(m_server.value(QStringLiteral("ORVAN_TEST_PG_PORT")));
+    }
+    QString password() const override
+    {
+        return m_server.value(QStringLiteral("ORVAN_TEST_PG_PASSWORD"));
+    }
+    QStringList login() const
+    {
+        return remote() ? QStringList{QStringLiteral("--user"),
+                                      m_server.value(QStringLiteral("ORVAN_TEST_PG_USER"))}
+                        : QStringList{};
+    }
+
+    QHash<QString, QString> m_server;
+};
+
+TEST_P(BonomatLateDatabaseTest, DatabaseAwayAtStartIsRetriedQuietlyAndItsJobsPrintOnceItAnswers)
+{
+    const QString folder = path(QStringLiteral("spaeter"));
+    if (!remote()) {
+        ASSERT_TRUE(QDir().mkpath(folder));
+    }
+    const RunResult stored =
+        bonomat(QStringList{QStringLiteral("--database"), location()} + login());
+    ASSERT_EQ(stored.exitCode, 0) << stored.err.toStdString();
+    if (!remote()) {
+        ASSERT_TRUE(QDir(folder).removeRecursively());
+    }
+
+    auto server =
+        serve({QStringLiteral("--headless")},
+              vars({{"QT_LOGGING_RULES", QStringLiteral("orvan.bonomat.queue.debug=true")}}));
+    // Every retry is a poll that looks and logs nothing but its debug line;
+    // a wake makes one at once.
+    const auto quiet = [&server] {
+        QStringList lines = server->log().split(u'\n');
+        lines.removeIf([](const QString &l) { return l.startsWith(u"poll "); });
+        return lines.join(u'\n').toStdString();
+    };
+    std::string settled;
+    for (int retries = 1; retries <= 4; ++retries) {
+        ASSERT_TRUE(
+            waitUntil([&] { return server->count(QStringLiteral("^poll ")) >= retries; }, 120000))
+            << server->log().toStdString();
+        if (retries == 2)
+            settled = quiet();
+        EXPECT_EQ(orvan({QStringLiteral("wake")}).exitCode, 0);
+    }
+    EXPECT_EQ(quiet(), settled) << server->log().toStdString();
+    EXPECT_EQ(server->count(QStringLiteral("^Datenbank erreichbar")), 0);
+
+    if (remote()) {
+        ASSERT_EQ(script(QStringLiteral("restart")), 0);
+    } else {
+        ASSERT_TRUE(QDir().mkpath(folder));
+    }
+    const RunResult init = orvan(QStringList{QStringLiteral("station"), QStringLiteral("init"),
+                                             QStringLiteral("--database"), location()} +
+                                 login());
+    ASSERT_EQ(init.exitCode, 0) << init.err.toStdString();
+    const qint32 iid = queue();
+    EXPECT_TRUE(server->waitFor(QStringLiteral("^Auftrag %1 gedruckt").arg(iid)))
+        << server->log().toStdString();
+    EXPECT_EQ(server->count(QStringLiteral("^Datenbank erreichbar")), 1);
+    EXPECT_EQ(rows(), 0);
+    EXPECT_EQ(pdfs().size(), 1);
+    server->signal(SIGTERM);
+    EXPECT_EQ(server->finish(), 0) << server->log().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, BonomatLateDatabaseTest,
+                         ::testing::Values(TSqlEngine::SQLite, TSqlEngine::PostgreSQL), engineName);
 
 // ---------------------------------------------------------------------------
 // Four stations queue 1,000 jobs at once while the server prints: each job

@@ -3,6 +3,7 @@
 #include "bonomat_controller.h"
 #include "bonomat_dialog.h"
 #include "bonomat_icon.h"
+#include "bonomat_service.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -34,6 +35,15 @@ int RunTrayProgram(QApplication &app, TBonomatController &controller)
         dialog.show();
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &dialog,
                      [&dialog](QSessionManager &) { dialog.SessionEnding(); });
+    // The end of the session, systemctl stop or a shutdown: as "Beenden", so
+    // the window keeps its place and the job in hand is finished below
+    // instead of printing again after the next start.
+    TStopSignals stopSignals;
+    QObject::connect(&stopSignals, &TStopSignals::stopRequested, &dialog, [&dialog](int n) {
+        qCInfo(lcBonomat).noquote()
+            << QStringLiteral("Signal %1: beende nach dem laufenden Auftrag").arg(n);
+        dialog.Quit();
+    });
 
     if (!controller.Start()) {
         QMessageBox::critical(nullptr, QString::fromLatin1(BonomatTitle), controller.ErrorString());
@@ -45,6 +55,7 @@ int RunTrayProgram(QApplication &app, TBonomatController &controller)
     const int code = app.exec();
     // The job in hand is finished before the program ends.
     controller.Stop();
+    qCInfo(lcBonomat) << "beendet";
     return code;
 }
 

@@ -5,7 +5,10 @@
 #                                   temporary folder), start it on a free
 #                                   loopback port and print the settings as
 #                                   shell "export" lines
-#   pg_test_server.sh restart DIR   restart it (fast), same port
+#   pg_test_server.sh restart DIR   restart it (fast), same port; starts a
+#                                   halted one again
+#   pg_test_server.sh halt DIR      stop it and keep DIR (a server that is
+#                                   down, for tests that start it later)
 #   pg_test_server.sh stop DIR      stop it and delete DIR
 #
 # The server listens on 127.0.0.1 only and takes password logins only
@@ -95,6 +98,11 @@ restart() {
         >/dev/null
 }
 
+halt() {
+    local dir=${1:?folder of the cluster}
+    as_owner "$PG_BIN/pg_ctl" -D "$dir/data" -w -t 60 -m fast stop >/dev/null
+}
+
 stop() {
     local dir=${1:?folder of the cluster}
     if [ -d "$dir/data" ]; then
@@ -106,9 +114,10 @@ stop() {
 case "${1:-}" in
     start) start "${2:-}" ;;
     restart) restart "${2:-}" ;;
+    halt) halt "${2:-}" ;;
     stop) stop "${2:-}" ;;
     *)
-        echo "usage: $0 start [DIR] | restart DIR | stop DIR" >&2
+        echo "usage: $0 start [DIR] | restart DIR | halt DIR | stop DIR" >&2
         exit 2
         ;;
 esac
