@@ -542,7 +542,13 @@ void TBonomatController::StartNextJob()
     // A poll may have appended the job after the last report of one reached
     // us: its queued line comes first all the same.
     LogQueuedJobs();
-    qCInfo(lcBonomat).noquote() << QStringLiteral("Auftrag %1 wird gedruckt").arg(iid);
+    // A job that waits for its printer is tried again and again: the log
+    // hears of the outage once, from the thread, not of every try.
+    const std::optional<TPrintEntry> handed = m_list->FindEntry(iid);
+    if (handed && handed->waitingSince.isValid())
+        qCDebug(lcBonomat).noquote() << QStringLiteral("Auftrag %1: neuer Versuch").arg(iid);
+    else
+        qCInfo(lcBonomat).noquote() << QStringLiteral("Auftrag %1 wird gedruckt").arg(iid);
     Q_EMIT jobStatusChanged(iid);
     m_thread->SetCurrent(iid);
     m_thread->RequestPrint();

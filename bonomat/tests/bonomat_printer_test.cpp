@@ -196,6 +196,8 @@ TEST_F(PrinterFaults, PaperOutKeepsTheJobsAndOtherPrintersGoOn)
     EXPECT_EQ(kitchen.jobs(), 2);
     EXPECT_EQ(rows(), 0);
     EXPECT_EQ(server->count(QStringLiteral("nicht bereit")), 1) << "one line per outage";
+    EXPECT_EQ(server->count(QStringLiteral("^Auftrag %1 wird gedruckt").arg(k1)), 1)
+        << "no line per try";
 }
 
 TEST_F(PrinterFaults, APrintCutOffHalfWayPrintsAgainInFull)
