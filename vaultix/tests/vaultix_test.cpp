@@ -696,8 +696,15 @@ TEST(VaultixProgram, WhatAKilledRunLeftIsRemovedByTheNextOne)
         const QString target = makeDir(root, QStringLiteral("Ziel"));
         const QString tmp = makeDir(root, QStringLiteral("tmp"));
         fillShop(shop);
+        // A second shop backed up into the same folder, or copied, while the
+        // first run works: the work folders of a live run stay.
+        const QString branch = makeDir(root, QStringLiteral("Filiale"));
+        fillShop(branch);
         const QStringList args =
             copyMode ? QStringList{shop, target, "c"} : QStringList{shop, target};
+        const QStringList branchArgs =
+            copyMode ? QStringList{branch, makeDir(root, QStringLiteral("Ziel2")), "c"}
+                     : QStringList{branch, target};
         RunOptions options;
         options.tmpDir = tmp;
 
@@ -712,6 +719,8 @@ TEST(VaultixProgram, WhatAKilledRunLeftIsRemovedByTheNextOne)
             while (!out.contains("  tblbilder: ") && p.waitForReadyRead(60000))
                 out += p.readAllStandardOutput();
             ASSERT_TRUE(out.contains("  tblbilder: ")) << out.toStdString();
+            const Outcome beside = runVaultix(branchArgs, options);
+            EXPECT_EQ(beside.exitCode, 0) << show(beside);
             p.kill();
             p.waitForFinished();
         }
@@ -720,7 +729,7 @@ TEST(VaultixProgram, WhatAKilledRunLeftIsRemovedByTheNextOne)
         // shared temporary folder).
         const QStringList left =
             copyMode ? entries(tmp).filter(QRegularExpression(QStringLiteral("^vaultix-")))
-                     : entries(target);
+                     : entries(target).filter(QRegularExpression(QStringLiteral("^\\.")));
         ASSERT_EQ(left.size(), 1) << entries(copyMode ? tmp : target).join(u' ').toStdString();
         if (copyMode) {
             EXPECT_FALSE(filesBelow(tmp).isEmpty());
@@ -737,7 +746,8 @@ TEST(VaultixProgram, WhatAKilledRunLeftIsRemovedByTheNextOne)
         for (const QString &entry : entries(target))
             EXPECT_FALSE(entry.startsWith(u'.')) << entry.toStdString();
         if (!copyMode) {
-            EXPECT_EQ(entries(target), QStringList{"Kasse - BackUp #5.tavosave"});
+            EXPECT_EQ(entries(target),
+                      QStringList({"Filiale - BackUp #5.tavosave", "Kasse - BackUp #5.tavosave"}));
         }
     }
 }
