@@ -166,14 +166,13 @@ int runMonitor(QStringList args)
             qApp, [text] { line(text); }, Qt::QueuedConnection);
     };
     monitor.OnDisconnectInfo = [&](uint16_t reject, uint16_t reason) {
-        line(
-            QStringLiteral("Ende: Reject %1, Grund %2")
-                .arg(reject == 0xFFFF ? QStringLiteral("keiner") : QString::number(reject))
-                .arg(QStringLiteral("$%1 %2").arg(
-                    QString::number(reason, 16).toUpper().rightJustified(4, u'0'),
-                    reason == 0 ? QStringLiteral("(OK)")
-                                : u'(' + CapiInfoText(reason).section(QStringLiteral(" ($"), 0, 0) +
-                                      u')')));
+        // The reason's text without the value behind it, which comes first.
+        const QString reasonText = reason == 0
+                                       ? QStringLiteral("OK")
+                                       : CapiInfoText(reason).section(QStringLiteral(" ($"), 0, 0);
+        line(QStringLiteral("Ende: Reject %1, Grund $%2 (%3)")
+                 .arg(reject == 0xFFFF ? QStringLiteral("keiner") : QString::number(reject),
+                      QString::number(reason, 16).toUpper().rightJustified(4, u'0'), reasonText));
     };
     monitor.OnStateChange = [&](bool, bool) { reportError(); };
 
