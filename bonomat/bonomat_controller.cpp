@@ -149,9 +149,10 @@ bool TBonomatController::ConnectStored(QString *error)
     return true;
 }
 
-std::optional<TBonomatSettings> TBonomatController::LoadStoredConnection(QString *error) const
+std::optional<TBonomatSettings>
+TBonomatController::LoadStoredConnection(QString *error, TBonomatSettings *readable) const
 {
-    return LoadSettings(error);
+    return LoadSettings(error, readable);
 }
 
 bool TBonomatController::SaveStoredConnection(const TBonomatSettings &settings, QString *error)
@@ -207,6 +208,7 @@ TBonomatJob TBonomatController::snapshot(qint32 index) const
     job.Iid = e->iid;
     job.Priority = e->priority;
     job.Zeit = e->zeit;
+    job.ZeitUnknown = e->zeitUnreadable;
     job.Typ = e->typ;
     job.KindName = TavoPrint().Kinds().KindName(e->typ);
     job.State = e->state;

@@ -26,6 +26,8 @@ struct TBonomatJob
     QString StatusText;
     // Percent, while printing.
     qint32 Progress = 0;
+    // The row's zeit was unreadable; Zeit is when the poll found the job.
+    bool ZeitUnknown = false;
 };
 
 // How a job left the queue.

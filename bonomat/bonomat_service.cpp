@@ -149,7 +149,9 @@ void THeadlessService::onJobsAdded()
                    .arg(job.Iid)
                    .arg(kindText(job.KindName, job.Typ))
                    .arg(job.Priority)
-                   .arg(german.toString(job.Zeit, QStringLiteral("dd.MM.yyyy HH:mm:ss")));
+                   .arg(job.ZeitUnknown
+                            ? QStringLiteral("Zeit unlesbar")
+                            : german.toString(job.Zeit, QStringLiteral("dd.MM.yyyy HH:mm:ss")));
     }
     if (m_untilEmpty && m_controller.JobCount() == 0) {
         qCInfo(lcBonomat) << "Warteschlange leer";

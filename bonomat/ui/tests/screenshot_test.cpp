@@ -71,12 +71,19 @@ TEST_F(Screenshots, MainWindow)
         job(4713, 5, 3, 11, 0, "waiting...", 0),
         job(4714, 1, 0, 3, 0, "waiting...", 0),
     });
+    // One job that could not be printed, as the failure list keeps it.
+    TBonomatJobResult failed;
+    failed.Iid = 4709;
+    failed.Typ = 28;
+    failed.Outcome = TBonomatOutcome::Failed;
+    failed.Reason = QStringLiteral("Der Drucker \"Kueche\" nimmt keine Aufträge an: angehalten");
+    Q_EMIT controller.jobFinished(failed);
     save(dialog, "bonomat-main.png");
 }
 
 TEST_F(Screenshots, ConnectionDialog)
 {
-    TDatabaseEditDialog dialog(nullptr, [](const TDatabaseSettings &, QStringList &) {});
+    TDatabaseEditDialog dialog(nullptr, [](const TDatabaseSettings &, QStringList &, QString &) {});
     TBonomatSettings record;
     record.Database.Remote = true;
     record.Database.Server = QStringLiteral("kasse-server");
