@@ -7,6 +7,7 @@
 #include "database_edit_dialog.h"
 #include "orvan_controls.h"
 #include "orvan_wndprop.h"
+#include "ovgastro_print.h"
 
 #include <QBrush>
 #include <QCloseEvent>
@@ -450,9 +451,7 @@ void TBonomatDialog::onJobFinished(const TBonomatJobResult &result)
     failure.When = QDateTime::currentDateTime();
     failure.Iid = result.Iid;
     failure.Typ = result.Typ;
-    // The entry is still in the list while this signal runs.
-    if (const std::optional<TBonomatJob> job = m_controller.FindJob(result.Iid))
-        failure.KindName = job->KindName;
+    failure.KindName = TavoPrint().Kinds().KindName(result.Typ);
     failure.Reason =
         result.Reason.isEmpty() ? QString::fromUtf8(texts::FailureNoReason) : result.Reason;
     m_failures->Add(failure);

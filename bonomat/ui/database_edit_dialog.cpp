@@ -281,18 +281,20 @@ void TDatabaseEditDialog::LoadDatabases()
     });
     thread->setObjectName(QStringLiteral("Laden"));
     Loaders().append(thread);
-    // Queued into this thread: the thread object lives here.
-    connect(thread, &QThread::finished, thread, [thread] {
+    // One queued call into this thread (the thread object lives here) both
+    // frees the thread and hands its answer over: with a second connection
+    // for the answer, the thread object could be deleted, and with it that
+    // connection, while the ending thread was still posting its calls.
+    QPointer<TDatabaseEditDialog> self(this);
+    connect(thread, &QThread::finished, thread, [self, thread, outcome] {
         Loaders().removeOne(thread);
         thread->deleteLater();
-    });
-    connect(thread, &QThread::finished, this, [this, thread, outcome] {
-        if (thread != m_loader)
-            return; // stopped meanwhile
-        m_loader = nullptr;
-        setLoading(false);
-        loaded(*outcome);
-        Q_EMIT loadingFinished();
+        if (!self || thread != self->m_loader)
+            return; // the dialog is gone, or it stopped waiting
+        self->m_loader = nullptr;
+        self->setLoading(false);
+        self->loaded(*outcome);
+        Q_EMIT self->loadingFinished();
     });
     m_loader = thread;
     setLoading(true);

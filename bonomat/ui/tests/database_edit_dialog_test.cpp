@@ -289,6 +289,23 @@ TEST_F(DatabaseEditDialogLoadingTest, RefusingPortIsNamedAndAClosedDialogIsNoHar
     QCoreApplication::processEvents();
 }
 
+// An answer that comes at once must arrive too: the thread that asked is
+// freed as its answer is handed over, and freeing it once swallowed the
+// answer now and then.
+TEST_F(DatabaseEditDialogLoadingTest, InstantAnswersAreNeverLost)
+{
+    TDatabaseEditDialog dialog(nullptr, [](const TDatabaseSettings &, QStringList &list,
+                                           QString &) { list = {QStringLiteral("kasse")}; });
+    dialog.SetRecord(serverRecord());
+    QSignalSpy finished(&dialog, &TDatabaseEditDialog::loadingFinished);
+    for (int round = 1; round <= 200; ++round) {
+        dialog.LoadDatabases();
+        ASSERT_TRUE(finished.size() == round || finished.wait(10000)) << "round " << round;
+        ASSERT_EQ(dialog.DatabaseBox()->count(), 1);
+        dialog.DatabaseBox()->hidePopup();
+    }
+}
+
 TEST_F(DatabaseEditDialogTest, WriteBackEmptiesTheOtherMode)
 {
     TDatabaseEditDialog dialog(nullptr);

@@ -1,11 +1,13 @@
 #include "bonomat_controller.h"
 #include "bonomat_dialog.h"
+#include "bonomat_settings.h"
 #include "database_edit_dialog.h"
 #include "ovgastro_print.h"
 #include "ui_test_support.h"
 
 #include <QDir>
 #include <QPixmap>
+#include <QSignalSpy>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
@@ -83,7 +85,11 @@ TEST_F(Screenshots, MainWindow)
 
 TEST_F(Screenshots, ConnectionDialog)
 {
-    TDatabaseEditDialog dialog(nullptr, [](const TDatabaseSettings &, QStringList &, QString &) {});
+    // As after a "Laden" that found the server refusing.
+    TDatabaseEditDialog dialog(
+        nullptr, [](const TDatabaseSettings &server, QStringList &, QString &error) {
+            error = DatabaseErrorText(server, QStringLiteral("Connection refused"));
+        });
     TBonomatSettings record;
     record.Database.Remote = true;
     record.Database.Server = QStringLiteral("kasse-server");
@@ -92,6 +98,9 @@ TEST_F(Screenshots, ConnectionDialog)
     record.Database.Password = QStringLiteral("geheim");
     record.Database.DatabaseName = QStringLiteral("restaurant");
     dialog.SetRecord(record);
+    QSignalSpy loaded(&dialog, &TDatabaseEditDialog::loadingFinished);
+    dialog.LoadDatabases();
+    ASSERT_TRUE(loaded.wait(10000));
     save(dialog, "bonomat-connection.png");
 }
 
