@@ -492,11 +492,12 @@ void TBonomatDialog::updateFailureText()
 void TBonomatDialog::updateConnectionText()
 {
     QString text;
-    if (m_controller.ConnectionState() == TBonomatConnectionState::Failed &&
-        m_controller.Connection())
-        text = DatabaseErrorText(*m_controller.Connection(), m_controller.ConnectionError());
-    else if (m_noSettings)
+    // Nothing entered yet: that the empty folder cannot be opened says nothing.
+    if (m_noSettings)
         text = QString::fromUtf8(texts::NoDatabaseYet);
+    else if (m_controller.ConnectionState() == TBonomatConnectionState::Failed &&
+             m_controller.Connection())
+        text = DatabaseErrorText(*m_controller.Connection(), m_controller.ConnectionError());
     else
         text = m_controller.ConnectionText();
     m_connectionLabel->setText(text);

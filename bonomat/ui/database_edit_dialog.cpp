@@ -59,6 +59,9 @@ TDatabaseEditDialog::TDatabaseEditDialog(QWidget *owner, TListDatabasesEvent onL
 {
     setObjectName(QStringLiteral("DatabaseEditDialog"));
     setWindowTitle(QString::fromUtf8(texts::DatabaseDialogCaption));
+    // A fixed dialog border: a title and a close button, nothing to resize.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
 
     auto *toolBar = new QToolBar(this);
     toolBar->setToolButtonStyle(Qt::ToolButtonTextOnly);

@@ -499,12 +499,17 @@ TEST_F(BonomatDialogTest, FirstStartOpensTheConnectionDialog)
         offered = true;
         editor.reject();
     });
+    ASSERT_TRUE(controller.Start());
     dialog.ConnectStored();
     EXPECT_TRUE(offered);
     EXPECT_TRUE(dialog.isVisible());
+    // Also once the queue has found that the empty folder cannot be opened.
+    ASSERT_TRUE(
+        waitUntil([&] { return controller.ConnectionState() == TBonomatConnectionState::Failed; }));
     EXPECT_TRUE(
         dialog.ConnectionLabel()->text().startsWith(QStringLiteral("Keine Datenbank eingestellt")))
         << qPrintable(dialog.ConnectionLabel()->text());
+    controller.Stop();
 }
 
 // A stored value that breaks after its element: the dialog starts from the
