@@ -318,7 +318,7 @@ QStringList ListRemoteDatabases(const TDatabaseSettings &settings, QString *erro
     } catch (const std::exception &e) {
         why = QString::fromUtf8(e.what());
     } catch (...) {
-        why = QStringLiteral("unknown error");
+        why = QStringLiteral("unbekannter Fehler");
     }
     if (!why.isEmpty()) {
         names.clear();

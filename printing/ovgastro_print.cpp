@@ -221,7 +221,8 @@ void TTavoPrint::DrawPicture(TLLPrintEngine &engine, qint32, TDrawUserObjectRec 
     const TOwnPrintPicture *picture = document ? document->FindPicture(id) : nullptr;
     if (!picture)
         return;
-    const QRect rect(QPoint(request.Left, request.Top), QPoint(request.Right - 1, request.Bottom - 1));
+    const QRect rect(QPoint(request.Left, request.Top),
+                     QPoint(request.Right - 1, request.Bottom - 1));
     if (request.PaintMode == 2) {
         request.DC->fillRect(rect, QBrush(Qt::black, Qt::DiagCrossPattern));
         return;
@@ -240,7 +241,7 @@ void TTavoPrint::DrawPicture(TLLPrintEngine &engine, qint32, TDrawUserObjectRec 
     try {
         if (!DrawImageFit(request.DC, rect, **stream))
             qCWarning(lcPrintDriver).noquote()
-                << "picture" << id << "of" << request.VarName << "cannot be decoded";
+                << "Bild" << id << "von" << request.VarName << "nicht lesbar";
     } catch (...) {
         // A picture must never stop a receipt.
     }
