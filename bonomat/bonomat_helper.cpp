@@ -846,8 +846,8 @@ TBonomatJobResult TBonomatThread::PrintEntry(qint32 iid)
             break;
     }
     if (!r.Deleted) {
-        qCWarning(lcBonomatQueue).noquote() << "Auftrag" << iid << "nicht gelöscht:" << why
-                                            << "- wird beim nächsten Abruf gelöscht";
+        qCWarning(lcBonomatQueue).noquote()
+            << "Auftrag" << iid << "nicht gelöscht:" << why << "- wird beim nächsten Abruf gelöscht";
         m_undeleted.push_back(iid);
     }
     r.Milliseconds = clock.elapsed();
