@@ -221,8 +221,7 @@ void TTavoPrint::DrawPicture(TLLPrintEngine &engine, qint32, TDrawUserObjectRec 
     const TOwnPrintPicture *picture = document ? document->FindPicture(id) : nullptr;
     if (!picture)
         return;
-    const QRect rect(QPoint(request.Left, request.Top),
-                     QPoint(request.Right - 1, request.Bottom - 1));
+    const QRect rect(QPoint(request.Left, request.Top), QPoint(request.Right - 1, request.Bottom - 1));
     if (request.PaintMode == 2) {
         request.DC->fillRect(rect, QBrush(Qt::black, Qt::DiagCrossPattern));
         return;
