@@ -22,5 +22,8 @@ for _ in $(seq 100); do
 done
 runtime=$(mktemp -d)
 trap 'kill $wm 2>/dev/null; wait $wm 2>/dev/null; rm -rf "$runtime"' EXIT
-# libdbus, which the xcb platform loads, keeps a buffer until exit.
-ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0" QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$runtime" "$@"
+# libdbus, which the xcb platform loads, keeps a buffer until exit, and
+# libxkbcommon-x11 hands strndup() a name without a terminating zero, which
+# strict_string_checks reports: neither is ours.
+ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0:strict_string_checks=0" QT_QPA_PLATFORM=xcb \
+    XDG_RUNTIME_DIR="$runtime" "$@"
