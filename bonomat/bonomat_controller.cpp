@@ -276,9 +276,10 @@ bool TBonomatController::ConnectStored(QString *error)
     return true;
 }
 
-std::optional<TBonomatSettings> TBonomatController::LoadStoredConnection(QString *error) const
+std::optional<TBonomatSettings>
+TBonomatController::LoadStoredConnection(QString *error, TBonomatSettings *readable) const
 {
-    return LoadSettings(error);
+    return LoadSettings(error, readable);
 }
 
 bool TBonomatController::SaveStoredConnection(const TBonomatSettings &settings, QString *error)
@@ -334,6 +335,7 @@ TBonomatJob TBonomatController::snapshot(qint32 index) const
     job.Iid = e->iid;
     job.Priority = e->priority;
     job.Zeit = e->zeit;
+    job.ZeitUnknown = e->zeitUnreadable;
     job.Typ = e->typ;
     job.KindName = TavoPrint().Kinds().KindName(e->typ);
     job.State = e->state;
@@ -414,7 +416,9 @@ void TBonomatController::LogQueuedJobs()
                    .arg(e->iid)
                    .arg(kindText(e->typ))
                    .arg(e->priority)
-                   .arg(german.toString(e->zeit, QStringLiteral("dd.MM.yyyy HH:mm:ss")));
+                   .arg(e->zeitUnreadable
+                            ? QStringLiteral("Zeit unlesbar")
+                            : german.toString(e->zeit, QStringLiteral("dd.MM.yyyy HH:mm:ss")));
     }
 }
 

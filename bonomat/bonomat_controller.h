@@ -80,7 +80,9 @@ public:
     // cannot be read: the controller stays unconnected and *error says why.
     bool ConnectStored(QString *error = nullptr);
     // The stored record (see bonomat_settings.h); the window edits it.
-    std::optional<TBonomatSettings> LoadStoredConnection(QString *error = nullptr) const;
+    // *readable: what could be read of it even when it is unreadable as a whole.
+    std::optional<TBonomatSettings>
+    LoadStoredConnection(QString *error = nullptr, TBonomatSettings *readable = nullptr) const;
     // Stores the record and connects with it.
     bool SaveStoredConnection(const TBonomatSettings &settings, QString *error = nullptr);
 

@@ -795,6 +795,16 @@ void TBonomatThread::DoPoll()
         entry->iid = query.FieldByName(QStringLiteral("iid")).AsInteger();
         entry->priority = query.FieldByName(QStringLiteral("priority")).AsInteger();
         entry->zeit = dateTimeOf(query.FieldByName(QStringLiteral("zeit")));
+        if (!entry->zeit.isValid()) {
+            // An invalid time sorts before every valid one and would put the
+            // job ahead of the whole queue.
+            entry->zeitUnreadable = true;
+            entry->zeit = QDateTime::currentDateTime();
+            qCWarning(lcBonomatQueue).noquote()
+                << QStringLiteral("Auftrag %1: Zeit '%2' unlesbar, eingereiht als neuester")
+                       .arg(entry->iid)
+                       .arg(query.FieldByName(QStringLiteral("zeit")).AsString());
+        }
         entry->typ = query.FieldByName(QStringLiteral("typ")).AsInteger();
         entry->statusText = QString::fromLatin1(StatusWaiting);
         // Printed already; only its row is left to delete.

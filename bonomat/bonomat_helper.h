@@ -58,6 +58,9 @@ struct TPrintEntry
     qint32 iid = 0;
     qint32 priority = 0;
     QDateTime zeit;
+    // The row's zeit could not be read; zeit is then the time the poll found
+    // the job, so that it waits behind the jobs queued before it.
+    bool zeitUnreadable = false;
     qint32 typ = 0;
     // Filled just before printing.
     qint32 copies = 0;

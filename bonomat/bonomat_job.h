@@ -31,6 +31,8 @@ struct TBonomatJob
     // Set while the job waits for its printer: why ("Papier leer"), since when.
     QString WaitProblem;
     QDateTime WaitingSince;
+    // The row's zeit was unreadable; Zeit is when the poll found the job.
+    bool ZeitUnknown = false;
 };
 
 // How a job left the queue.

@@ -174,10 +174,13 @@ QString BuildSettings(const TBonomatSettings &settings, bool withPassword)
     return text;
 }
 
-std::optional<TBonomatSettings> ParseSettings(const QString &text, QString *error)
+std::optional<TBonomatSettings> ParseSettings(const QString &text, QString *error,
+                                              TBonomatSettings *readable)
 {
     TBonomatSettings s;
     s.Database.Port = 0;
+    if (readable)
+        *readable = s;
     if (text.isEmpty())
         return s;
     QXmlStreamReader xml(text);
@@ -209,6 +212,8 @@ std::optional<TBonomatSettings> ParseSettings(const QString &text, QString *erro
             s.Database.DataFolder = cut(value("datadir"));
         }
     }
+    if (readable)
+        *readable = s;
     while (!xml.atEnd())
         xml.readNext();
     if (xml.hasError()) {
@@ -220,29 +225,45 @@ std::optional<TBonomatSettings> ParseSettings(const QString &text, QString *erro
     return s;
 }
 
-std::optional<TBonomatSettings> LoadSettings(QString *error)
+namespace {
+
+// The password of a server entry from the keyring or the owner-only file.
+void fetchPassword(TBonomatSettings &s)
 {
-    auto store = propertiesStore();
-    const QString stored =
-        store->ReadSectionString(QString::fromLatin1(BonomatSettingsSection),
-                                 QString::fromLatin1(BonomatSettingsValue), false, QString());
-    std::optional<TBonomatSettings> s = ParseSettings(DecodeSixBitString(stored), error);
-    if (!s || !s->Database.Remote || !s->Database.Password.isEmpty())
-        return s;
-    const QString key = keyringKey(s->Database);
+    if (!s.Database.Remote || !s.Database.Password.isEmpty())
+        return;
+    const QString key = keyringKey(s.Database);
     if (keyringReachable()) {
         auto *job = new QKeychain::ReadPasswordJob(KeyringService);
         job->setKey(key);
         QString secret;
         if (runKeyringJob(job, &secret)) {
-            s->Database.Password = secret;
-            return s;
+            s.Database.Password = secret;
+            return;
         }
     }
     if (const auto fromFile = readPasswordFile(key))
-        s->Database.Password = *fromFile;
+        s.Database.Password = *fromFile;
     else
         qCInfo(lcBonomatSettings) << "kein Kennwort für die gespeicherte Verbindung gefunden";
+}
+
+} // namespace
+
+std::optional<TBonomatSettings> LoadSettings(QString *error, TBonomatSettings *readable)
+{
+    auto store = propertiesStore();
+    const QString stored =
+        store->ReadSectionString(QString::fromLatin1(BonomatSettingsSection),
+                                 QString::fromLatin1(BonomatSettingsValue), false, QString());
+    std::optional<TBonomatSettings> s = ParseSettings(DecodeSixBitString(stored), error, readable);
+    if (s) {
+        fetchPassword(*s);
+        if (readable)
+            *readable = *s;
+    } else if (readable) {
+        fetchPassword(*readable);
+    }
     return s;
 }
 
@@ -281,23 +302,57 @@ bool SaveSettings(const TBonomatSettings &settings, QString *error)
     return writePasswordFile(key, d.Password, error);
 }
 
-QStringList ListRemoteDatabases(const TDatabaseSettings &settings)
+QStringList ListRemoteDatabases(const TDatabaseSettings &settings, QString *error)
 {
     const TRemoteLoginEvent declineLogin = [](TOrvanSession *, QString &, QString &, bool &cont) {
         cont = false;
     };
     const TPasswordEvent declinePassword = [](TOrvanSession *, bool &cont) { cont = false; };
     QStringList names;
+    QString why;
     try {
         auto session = CreateSession(true, settings.Server, settings.Port, declineLogin,
                                      declinePassword, settings.UserName, settings.Password);
         if (!session->GetRemoteDatabaseNames(names))
-            qCWarning(lcBonomatSettings).noquote()
-                << "Datenbanken des Servers nicht lesbar:" << session->errorString();
+            why = session->errorString();
+    } catch (const std::exception &e) {
+        why = QString::fromUtf8(e.what());
     } catch (...) {
+        why = QStringLiteral("unbekannter Fehler");
+    }
+    if (!why.isEmpty()) {
         names.clear();
+        qCWarning(lcBonomatSettings).noquote()
+            << "Datenbanken des Servers" << settings.Location() << "nicht lesbar:" << why;
+        if (error)
+            *error = DatabaseErrorText(settings, why);
     }
     return names;
+}
+
+QString DatabaseErrorText(const TDatabaseSettings &settings, const QString &reason)
+{
+    const auto has = [&reason](const char *text) {
+        return reason.contains(QLatin1String(text), Qt::CaseInsensitive);
+    };
+    const QString server = QStringLiteral("%1:%2").arg(settings.Server).arg(settings.Port);
+    if (has("database directory does not exist"))
+        return QStringLiteral("Den Datenordner %1 gibt es nicht.").arg(settings.DataFolder);
+    if (has("timeout expired") || has("timed out"))
+        return QStringLiteral("Der Server %1 antwortet nicht (Zeit abgelaufen).").arg(server);
+    if (has("connection refused"))
+        return QStringLiteral("Der Server %1 nimmt keine Verbindung an: läuft er, und stimmt "
+                              "der Port?")
+            .arg(server);
+    if (has("could not translate host name") || has("name or service not known"))
+        return QStringLiteral("Den Rechner %1 kennt das Netz nicht.").arg(settings.Server);
+    if (has("password authentication failed") || has("no password supplied"))
+        return QStringLiteral("Der Server %1 weist Benutzer %2 ab: Benutzer oder Kennwort "
+                              "falsch.")
+            .arg(server, settings.UserName);
+    if (has("the database is not connected"))
+        return QStringLiteral("Keine Verbindung zur Datenbank.");
+    return QStringLiteral("Datenbank nicht erreichbar: %1").arg(reason);
 }
 
 } // namespace orvan

@@ -55,20 +55,32 @@ QString BuildSettings(const TBonomatSettings &settings, bool withPassword = fals
 // (compared in lower case), gives the zero record: a local entry with an
 // empty data folder. Text that is not XML gives std::nullopt and a German
 // reason in *error.
-std::optional<TBonomatSettings> ParseSettings(const QString &text, QString *error = nullptr);
+// *readable receives what could be read in any case: of a text that breaks
+// after the element "Database", the element's values; else the zero record.
+std::optional<TBonomatSettings> ParseSettings(const QString &text, QString *error = nullptr,
+                                              TBonomatSettings *readable = nullptr);
 
 // Reads the stored value (six-bit, then ParseSettings) and, for a server
 // entry, its password from the keyring or the owner-only file. Nothing
 // stored gives the zero record; an unreadable value std::nullopt with a
 // German reason.
-std::optional<TBonomatSettings> LoadSettings(QString *error = nullptr);
+// *readable as with ParseSettings (with the stored password), so that a
+// connection dialog can start from what was stored.
+std::optional<TBonomatSettings> LoadSettings(QString *error = nullptr,
+                                             TBonomatSettings *readable = nullptr);
 
 // Writes the record (without password) and stores the password apart; a
 // local entry removes a stored password. False with a German reason.
 bool SaveSettings(const TBonomatSettings &settings, QString *error = nullptr);
 
 // The databases a server offers, for the connection dialog's "Laden";
-// empty when the server cannot be reached (errors are only logged).
-QStringList ListRemoteDatabases(const TDatabaseSettings &settings);
+// empty when the server cannot be reached, and *error says why in German.
+// Blocks up to the connection time-out: call it off the window's thread.
+QStringList ListRemoteDatabases(const TDatabaseSettings &settings, QString *error = nullptr);
+
+// A reason of the database layer (whose texts are English, and the server's
+// in the server's language) as a German sentence for a window: the common
+// causes by name, anything else with the original text after it.
+QString DatabaseErrorText(const TDatabaseSettings &settings, const QString &reason);
 
 } // namespace orvan

@@ -5,10 +5,12 @@
 #include "bonomat_service.h"
 #include "bonomat_settings.h"
 #include "bonomat_ui.h"
+#include "qt_translations.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QTextStream>
 
@@ -32,8 +34,8 @@ const char *const Help =
     "Der Druckserver der Kassen: druckt die Aufträge, die die Kassen in die\n"
     "Tabelle tblbonomatdata schreiben (Rechnungen, Küchenbons, Kellnerumsätze),\n"
     "der Reihe nach nach Priorität und Alter, und löscht sie danach.\n\n"
-    "Ohne Optionen läuft bonomat im Infobereich der Arbeitsfläche; ohne Anzeige\n"
-    "oder Infobereich läuft er ohne Fenster weiter wie mit --headless.\n\n"
+    "Ohne Optionen läuft bonomat im Infobereich der Arbeitsfläche; ohne\n"
+    "Infobereich als Fenster, ohne Anzeige ohne Fenster wie mit --headless.\n\n"
     "  --headless        ohne Fenster: jeder Auftrag steht im Protokoll\n"
     "                    (Standardfehlerausgabe bzw. Journal); SIGTERM beendet\n"
     "                    nach dem laufenden Auftrag\n"
@@ -104,6 +106,18 @@ int storeConnection(const QString &location, const QString &user)
                                  : readPassword();
     } else {
         database->DataFolder = QDir(database->DataFolder).absolutePath();
+        const QFileInfo folder(database->DataFolder);
+        if (folder.exists() && !folder.isDir()) {
+            fail(QStringLiteral("%1 ist kein Verzeichnis").arg(database->DataFolder));
+            return 2;
+        }
+        // Stored all the same: a data folder on a share or a disk that is
+        // mounted later is found once it is there.
+        if (!folder.exists())
+            fail(QStringLiteral("WARNUNG: das Verzeichnis %1 gibt es (noch) nicht; gespeichert "
+                                "wird es trotzdem, bonomat druckt, sobald es die Datenbank darin "
+                                "gibt")
+                     .arg(database->DataFolder));
     }
     TBonomatSettings settings;
     if (const std::optional<TBonomatSettings> old = LoadSettings()) {
@@ -220,7 +234,9 @@ int main(int argc, char **argv)
         application = std::make_unique<QGuiApplication>(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("bonomat"));
     QCoreApplication::setApplicationVersion(QStringLiteral(ORVAN_VERSION));
-    QGuiApplication::setApplicationDisplayName(QString::fromLatin1(BonomatTitle));
+    // No application display name: X11 would append it to every caption
+    // ("Datenbankeinstellungen — Orvan Bonomat").
+    InstallQtTranslations();
 
     // A second bonomat of this user ends at once, without a word.
     TSingleInstance instance;
@@ -233,9 +249,8 @@ int main(int argc, char **argv)
     if (const int ms = qEnvironmentVariableIntValue("ORVAN_BONOMAT_TEST_INTERVAL_MS"); ms > 0)
         controller.SetPollInterval(std::chrono::milliseconds(ms));
 #endif
-    if (withWindows && (TrayAvailable() || testWindows))
-        return RunTrayProgram(static_cast<QApplication &>(*application), controller);
+    // Without a tray the window shows itself instead.
     if (withWindows)
-        qCInfo(lcBonomat) << "kein Infobereich: bonomat läuft ohne Fenster";
+        return RunTrayProgram(static_cast<QApplication &>(*application), controller);
     return RunHeadless(*application, controller, untilEmpty);
 }

@@ -240,7 +240,7 @@ void TTavoPrint::DrawPicture(TLLPrintEngine &engine, qint32, TDrawUserObjectRec 
     try {
         if (!DrawImageFit(request.DC, rect, **stream))
             qCWarning(lcPrintDriver).noquote()
-                << "picture" << id << "of" << request.VarName << "cannot be decoded";
+                << "Bild" << id << "von" << request.VarName << "nicht lesbar";
     } catch (...) {
         // A picture must never stop a receipt.
     }

@@ -89,7 +89,7 @@ bool TDBISAMPrint::CreateTables()
     if (query.ExecSQL())
         return true;
     qCWarning(lcPrintCatalogue).noquote()
-        << "the catalogue tables could not be created:" << query.errorString();
+        << "Layout-Katalog nicht angelegt:" << query.errorString();
     return false;
 }
 
@@ -106,7 +106,7 @@ bool TDBISAMPrint::RegisterListType(qint32 id, const QString &name)
     query.setParam(QStringLiteral("name"), CatalogueText(name, 50));
     if (!query.ExecSQL()) {
         qCWarning(lcPrintCatalogue).noquote()
-            << "document kind" << id << "could not be registered:" << query.errorString();
+            << "Belegart" << id << "nicht eingetragen:" << query.errorString();
         return false;
     }
     return query.RowsAffected() > 0;
@@ -120,16 +120,14 @@ TListenTypen TDBISAMPrint::GetListTypes()
     TOrvanQuery query(m_database);
     query.setSQL(QStringLiteral("SELECT iid, name FROM lllisttyp ORDER BY iid"));
     if (!query.Open()) {
-        qCWarning(lcPrintCatalogue).noquote()
-            << "the document kinds could not be read:" << query.errorString();
+        qCWarning(lcPrintCatalogue).noquote() << "Belegarten nicht lesbar:" << query.errorString();
         return kinds;
     }
     for (; !query.Eof(); query.Next())
         kinds.push_back(TListenTyp{query.FieldByName(QStringLiteral("iid")).AsInteger(),
                                    query.FieldByName(QStringLiteral("name")).AsString()});
     if (!query.errorString().isEmpty()) {
-        qCWarning(lcPrintCatalogue).noquote()
-            << "the document kinds could not be read:" << query.errorString();
+        qCWarning(lcPrintCatalogue).noquote() << "Belegarten nicht lesbar:" << query.errorString();
         kinds.clear();
     }
     return kinds;

@@ -149,7 +149,7 @@ bool TLLPrintEngine::DoPrint(QWidget *window, qint32 copies, TPrintData *data, q
     const auto *listData = dynamic_cast<const TPrintListData *>(data);
     if (!listData) {
         m_error = QStringLiteral("Für den Druck liegt kein Layout vor.");
-        qCWarning(lcPrintEngine) << "no layout to print kind" << kind;
+        qCWarning(lcPrintEngine) << "kein Layout für Belegart" << kind;
         return false;
     }
     return RunPrint(window, copies, *listData, kind);
@@ -248,7 +248,8 @@ bool TLLPrintEngine::RunPrint(QWidget *window, qint32 copies, const TPrintListDa
              copiesDone < copiesWanted);
 
     if (result != ReportResult::Ok)
-        qCWarning(lcPrintEngine).noquote() << "print of kind" << kind << "failed:" << m_error;
+        qCWarning(lcPrintEngine).noquote()
+            << "Druck der Belegart" << kind << "fehlgeschlagen:" << m_error;
     return result == ReportResult::Ok;
 }
 
@@ -383,7 +384,7 @@ void TLLPrintEngine::DeleteLayoutFiles(qint32 layoutKind, const QString &layoutF
     // The folder is ours alone; whatever else the job left there goes too.
     if (!m_layoutFolder.isEmpty() && !DeleteFolder(m_layoutFolder))
         qCWarning(lcPrintEngine).noquote()
-            << "temporary layout folder not removed:" << m_layoutFolder;
+            << "temporärer Layout-Ordner nicht gelöscht:" << m_layoutFolder;
     m_layoutFolder.clear();
     m_layoutFile.clear();
 }

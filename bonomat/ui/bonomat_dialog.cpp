@@ -7,15 +7,24 @@
 #include "database_edit_dialog.h"
 #include "orvan_controls.h"
 #include "orvan_wndprop.h"
+#include "ovgastro_print.h"
 
+#include <QBrush>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSet>
+#include <QSplitter>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTimer>
+#include <QToolButton>
+#include <QTreeView>
+#include <QVBoxLayout>
 
 namespace orvan {
 
@@ -33,6 +42,20 @@ constexpr ColumnLook kColumns[TBonomatJobModel::ColumnCount] = {
     {texts::ColumnZeit, 150},   {texts::ColumnTyp, 200},         {texts::ColumnPrioritaet, 0},
     {texts::ColumnStatus, 253}, {texts::ColumnFortschritt, 100},
 };
+constexpr ColumnLook kFailureColumns[TBonomatFailureModel::ColumnCount] = {
+    {texts::ColumnZeit, 150},
+    {texts::ColumnAuftrag, 80},
+    {texts::ColumnTyp, 150},
+    {texts::ColumnGrund, 0},
+};
+
+// Dark enough to read on a white list.
+const QColor kFailureColor(0xb0, 0, 0);
+
+QString kindText(const QString &name, qint32 typ)
+{
+    return name.isEmpty() ? QString::fromUtf8(texts::KindNumber).arg(typ) : name;
+}
 
 } // namespace
 
@@ -56,7 +79,7 @@ int TBonomatJobModel::columnCount(const QModelIndex &parent) const
 QString TBonomatJobModel::zeitText(const QDateTime &zeit) const
 {
     if (!zeit.isValid())
-        return {};
+        return QStringLiteral("?");
     // The short date of the regional settings, then hours and minutes.
     return zeit.toString(QString(m_format.shortDateFormat + u" HH:mm"));
 }
@@ -77,7 +100,9 @@ QVariant TBonomatJobModel::data(const QModelIndex &index, int role) const
         return {};
     switch (index.column()) {
     case ColZeit:
-        return zeitText(job.Zeit);
+        // The station's time could not be read; the job sorts by the time
+        // the poll found it, which is no time to show as the station's.
+        return job.ZeitUnknown ? QStringLiteral("?") : zeitText(job.Zeit);
     case ColTyp:
         return job.KindName;
     case ColPrioritaet:
@@ -147,6 +172,83 @@ bool TBonomatJobModel::RemoveRow(int row)
 }
 
 // ---------------------------------------------------------------------------
+// TBonomatFailureModel
+
+TBonomatFailureModel::TBonomatFailureModel(const FormatSettings &format, QObject *parent)
+    : QAbstractTableModel(parent), m_format(format)
+{}
+
+int TBonomatFailureModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+int TBonomatFailureModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QVariant TBonomatFailureModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= m_rows.size())
+        return {};
+    const TBonomatFailure &f = m_rows.at(index.row());
+    switch (role) {
+    case Qt::ForegroundRole:
+        return QBrush(kFailureColor);
+    case Qt::ToolTipRole:
+        return index.column() == ColGrund ? QVariant(f.Reason) : QVariant();
+    case Qt::TextAlignmentRole:
+        return index.column() == ColAuftrag ? QVariant(int(Qt::AlignRight | Qt::AlignVCenter))
+                                            : QVariant();
+    case Qt::DisplayRole:
+        break;
+    default:
+        return {};
+    }
+    switch (index.column()) {
+    case ColZeit:
+        return f.When.toString(QString(m_format.shortDateFormat + u" HH:mm:ss"));
+    case ColAuftrag:
+        return QString::number(f.Iid);
+    case ColTyp:
+        return kindText(f.KindName, f.Typ);
+    case ColGrund:
+        return f.Reason;
+    default:
+        return {};
+    }
+}
+
+QVariant TBonomatFailureModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
+        section >= ColumnCount)
+        return {};
+    return QString::fromUtf8(kFailureColumns[section].caption);
+}
+
+void TBonomatFailureModel::Add(const TBonomatFailure &failure)
+{
+    if (m_rows.size() >= MaxRows) {
+        const int last = int(m_rows.size()) - 1;
+        beginRemoveRows({}, last, last);
+        m_rows.removeLast();
+        endRemoveRows();
+    }
+    beginInsertRows({}, 0, 0);
+    m_rows.prepend(failure);
+    endInsertRows();
+}
+
+void TBonomatFailureModel::Clear()
+{
+    beginResetModel();
+    m_rows.clear();
+    endResetModel();
+}
+
+// ---------------------------------------------------------------------------
 // TBonomatSortModel
 
 bool TBonomatSortModel::lessThan(const QModelIndex &left, const QModelIndex &right) const
@@ -204,7 +306,50 @@ TBonomatDialog::TBonomatDialog(TBonomatController &controller, const FormatSetti
             header->resizeSection(column, kColumns[column].width);
     // The status takes what the other columns leave.
     header->setSectionResizeMode(TBonomatJobModel::ColStatus, QHeaderView::Stretch);
-    setCentralWidget(m_doclist);
+
+    // Below the queue, shown only while there is something to see.
+    m_failures = new TBonomatFailureModel(format, this);
+    m_failurePanel = new QWidget(this);
+    m_failurePanel->setObjectName(QStringLiteral("failures"));
+    auto *failureTitle = new QLabel(QString::fromUtf8(texts::FailureListTitle), m_failurePanel);
+    QFont bold = failureTitle->font();
+    bold.setBold(true);
+    failureTitle->setFont(bold);
+    m_clearFailuresAction = new QAction(QString::fromUtf8(texts::ClearFailures), this);
+    connect(m_clearFailuresAction, &QAction::triggered, this, &TBonomatDialog::ClearFailures);
+    auto *clearButton = new QToolButton(m_failurePanel);
+    clearButton->setDefaultAction(m_clearFailuresAction);
+    m_failureList = new QTreeView(m_failurePanel);
+    m_failureList->setObjectName(QStringLiteral("failureList"));
+    m_failureList->setModel(m_failures);
+    m_failureList->setRootIsDecorated(false);
+    m_failureList->setItemsExpandable(false);
+    m_failureList->setUniformRowHeights(true);
+    m_failureList->setAllColumnsShowFocus(true);
+    m_failureList->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_failureList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_failureList->header()->setStretchLastSection(true);
+    for (int column = 0; column < TBonomatFailureModel::ColumnCount; ++column)
+        if (kFailureColumns[column].width > 0)
+            m_failureList->header()->resizeSection(column, kFailureColumns[column].width);
+    auto *titleRow = new QHBoxLayout;
+    titleRow->addWidget(failureTitle);
+    titleRow->addStretch();
+    titleRow->addWidget(clearButton);
+    auto *panelLayout = new QVBoxLayout(m_failurePanel);
+    panelLayout->setContentsMargins(0, 2, 0, 0);
+    panelLayout->setSpacing(2);
+    panelLayout->addLayout(titleRow);
+    panelLayout->addWidget(m_failureList);
+    m_failurePanel->hide();
+
+    auto *splitter = new QSplitter(Qt::Vertical, this);
+    splitter->addWidget(m_doclist);
+    splitter->addWidget(m_failurePanel);
+    splitter->setStretchFactor(0, 3);
+    splitter->setStretchFactor(1, 2);
+    splitter->setChildrenCollapsible(false);
+    setCentralWidget(splitter);
 
     auto *menuBar = new TOrvanMainMenu(this);
     setMenuBar(menuBar);
@@ -216,7 +361,12 @@ TBonomatDialog::TBonomatDialog(TBonomatController &controller, const FormatSetti
         document->addAction(QString::fromUtf8(texts::MenuQuit), this, &TBonomatDialog::Quit);
 
     m_connectionLabel = new QLabel(this);
+    m_connectionLabel->setObjectName(QStringLiteral("connection"));
     statusBar()->addWidget(m_connectionLabel, 1);
+    m_failureLabel = new QLabel(this);
+    m_failureLabel->setObjectName(QStringLiteral("failureCount"));
+    m_failureLabel->setStyleSheet(QStringLiteral("color: #b00000"));
+    statusBar()->addPermanentWidget(m_failureLabel);
     statusBar()->setSizeGripEnabled(true);
 
     m_wndProp = new TOrvanWndProp(this);
@@ -248,6 +398,7 @@ TBonomatDialog::TBonomatDialog(TBonomatController &controller, const FormatSetti
     connect(&m_controller, &TBonomatController::jobsAdded, this, &TBonomatDialog::onJobsAdded);
     connect(&m_controller, &TBonomatController::jobStatusChanged, this,
             &TBonomatDialog::onJobStatusChanged);
+    connect(&m_controller, &TBonomatController::jobFinished, this, &TBonomatDialog::onJobFinished);
     connect(&m_controller, &TBonomatController::jobDone, this, &TBonomatDialog::onJobDone);
     connect(&m_controller, &TBonomatController::connectionChanged, this,
             &TBonomatDialog::updateConnectionText);
@@ -292,12 +443,64 @@ void TBonomatDialog::onJobDone(qint32 iid)
         m_model->RemoveRow(m_sorted->mapToSource(node).row());
 }
 
+void TBonomatDialog::onJobFinished(const TBonomatJobResult &result)
+{
+    if (result.Outcome != TBonomatOutcome::Failed)
+        return;
+    TBonomatFailure failure;
+    failure.When = QDateTime::currentDateTime();
+    failure.Iid = result.Iid;
+    failure.Typ = result.Typ;
+    failure.KindName = TavoPrint().Kinds().KindName(result.Typ);
+    failure.Reason =
+        result.Reason.isEmpty() ? QString::fromUtf8(texts::FailureNoReason) : result.Reason;
+    m_failures->Add(failure);
+    m_failurePanel->show();
+    updateFailureText();
+    // The window is mostly hidden in the tray: the tray says it at once.
+    if (m_trayAvailable && m_tray->isVisible())
+        m_tray->showMessage(QString::fromLatin1(BonomatTitle),
+                            QString::fromUtf8(texts::FailureBalloon)
+                                .arg(failure.Iid)
+                                .arg(kindText(failure.KindName, failure.Typ), failure.Reason),
+                            QSystemTrayIcon::Warning);
+}
+
+void TBonomatDialog::ClearFailures()
+{
+    m_failures->Clear();
+    m_failurePanel->hide();
+    updateFailureText();
+}
+
+void TBonomatDialog::updateFailureText()
+{
+    const int count = m_failures->rowCount();
+    QString text;
+    if (count > 0) {
+        const TBonomatFailure &last = m_failures->FailureAt(0);
+        text = QString::fromUtf8(count == 1 ? texts::FailureStatusOne : texts::FailureStatusMany)
+                   .arg(count)
+                   .arg(last.When.toString(QStringLiteral("HH:mm")))
+                   .arg(last.Iid);
+    }
+    m_failureLabel->setText(text);
+    m_tray->setToolTip(text.isEmpty() ? QString::fromLatin1(BonomatTitle)
+                                      : QString::fromLatin1(BonomatTitle) + u'\n' + text);
+}
+
 void TBonomatDialog::updateConnectionText()
 {
-    const QString error = m_controller.ConnectionState() == TBonomatConnectionState::Failed
-                              ? m_controller.ConnectionError()
-                              : QString();
-    m_connectionLabel->setText(error.isEmpty() ? m_controller.ConnectionText() : error);
+    QString text;
+    // Nothing entered yet: that the empty folder cannot be opened says nothing.
+    if (m_noSettings)
+        text = QString::fromUtf8(texts::NoDatabaseYet);
+    else if (m_controller.ConnectionState() == TBonomatConnectionState::Failed &&
+             m_controller.Connection())
+        text = DatabaseErrorText(*m_controller.Connection(), m_controller.ConnectionError());
+    else
+        text = m_controller.ConnectionText();
+    m_connectionLabel->setText(text);
 }
 
 void TBonomatDialog::showError(const QString &text)
@@ -310,25 +513,43 @@ void TBonomatDialog::showError(const QString &text)
 void TBonomatDialog::ConnectStored()
 {
     QString why;
-    if (!m_controller.ConnectStored(&why))
+    if (!m_controller.ConnectStored(&why)) {
         showError(why);
+        return;
+    }
+    const std::optional<TDatabaseSettings> connection = m_controller.Connection();
+    m_noSettings = connection && !connection->Remote && connection->DataFolder.isEmpty();
+    updateConnectionText();
+    if (!m_noSettings)
+        return;
+    // The first start: nothing to print from until a database is entered,
+    // so the window comes up with the dialog for it.
+    if (!isVisible())
+        ToggleVisible();
+    EditDatabase();
 }
 
 void TBonomatDialog::EditDatabase()
 {
     // A stored value that cannot be read was reported at start; the dialog
-    // then starts from an empty record so that the user can replace it.
-    TBonomatSettings record = m_controller.LoadStoredConnection().value_or(TBonomatSettings{});
+    // starts from what could be read of it, so that only the broken part
+    // has to be entered again.
+    TBonomatSettings readable;
+    TBonomatSettings record =
+        m_controller.LoadStoredConnection(nullptr, &readable).value_or(readable);
     const bool accepted =
         EditDatabaseSettings(isVisible() ? this : nullptr, record,
-                             [](const TDatabaseSettings &server, QStringList &list) {
-                                 list = ListRemoteDatabases(server);
-                             });
+                             [](const TDatabaseSettings &server, QStringList &list,
+                                QString &error) { list = ListRemoteDatabases(server, &error); });
     if (!accepted)
         return;
     QString why;
-    if (!m_controller.SaveStoredConnection(record, &why))
+    if (!m_controller.SaveStoredConnection(record, &why)) {
         showError(why);
+        return;
+    }
+    m_noSettings = false;
+    updateConnectionText();
 }
 
 void TBonomatDialog::Quit()
@@ -356,11 +577,36 @@ void TBonomatDialog::onTrayActivated(QSystemTrayIcon::ActivationReason reason)
         ToggleVisible();
 }
 
+bool TBonomatDialog::askQuit()
+{
+    QMessageBox box(QMessageBox::Question, QString::fromLatin1(BonomatTitle),
+                    QString::fromUtf8(texts::AskQuit), QMessageBox::NoButton, this);
+    QPushButton *quit =
+        box.addButton(QString::fromUtf8(texts::AskQuitQuit), QMessageBox::DestructiveRole);
+    QPushButton *minimise =
+        box.addButton(QString::fromUtf8(texts::AskQuitMinimise), QMessageBox::AcceptRole);
+    box.addButton(QString::fromUtf8(texts::ButtonCancel), QMessageBox::RejectRole);
+    // A hurried Return must not stop the printing.
+    box.setDefaultButton(minimise);
+    box.exec();
+    if (box.clickedButton() == quit)
+        return true;
+    if (box.clickedButton() == minimise)
+        showMinimized();
+    return false;
+}
+
 void TBonomatDialog::closeEvent(QCloseEvent *event)
 {
     if (!m_quit && m_trayAvailable) {
         event->ignore();
         hide();
+        return;
+    }
+    // Without a tray a closed window would leave a print server that nobody
+    // sees or can end: closing asks, and keeps the window by default.
+    if (!m_quit && !askQuit()) {
+        event->ignore();
         return;
     }
     m_quit = true;

@@ -15,6 +15,8 @@
 
 class QAction;
 class QLabel;
+class QTreeView;
+class QWidget;
 
 namespace orvan {
 
@@ -53,6 +55,45 @@ private:
 
     FormatSettings m_format;
     QList<TBonomatJob> m_jobs;
+};
+
+// The jobs that could not be printed, newest first, kept until the user
+// clears the list (or the program ends): the row of a job leaves the job
+// list when its turn is over, and the reason must stay where someone at the
+// till finds it later. Only real failures: a job with no copies or of a kind
+// that is not printed was handled as meant.
+struct TBonomatFailure
+{
+    QDateTime When;
+    qint32 Iid = 0;
+    qint32 Typ = 0;
+    QString KindName;
+    QString Reason;
+};
+
+class TBonomatFailureModel : public QAbstractTableModel
+{
+    Q_OBJECT
+public:
+    enum Column { ColZeit, ColAuftrag, ColTyp, ColGrund, ColumnCount };
+    // More than a long evening's worth; the oldest go first.
+    static constexpr int MaxRows = 500;
+
+    explicit TBonomatFailureModel(const FormatSettings &format, QObject *parent = nullptr);
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override;
+
+    void Add(const TBonomatFailure &failure);
+    void Clear();
+    const TBonomatFailure &FailureAt(int row) const { return m_rows.at(row); }
+
+private:
+    FormatSettings m_format;
+    QList<TBonomatFailure> m_rows;
 };
 
 // Priority ascending, then the older job first, whatever column was clicked;
@@ -94,9 +135,11 @@ public:
     // The tray icon's double-click: hides a visible window, shows a hidden one.
     void ToggleVisible();
 
-    // Without a tray there is nowhere to hide to: closing the window then
-    // ends the program.
+    // Without a tray there is nowhere to hide to: the window stays on the
+    // desktop, minimising leaves it in the task bar, and closing it asks
+    // whether the print server is really to end.
     void SetTrayAvailable(bool available);
+    bool TrayAvailable() const { return m_trayAvailable; }
 
     TOrvanVirtualStringTree *JobList() const { return m_doclist; }
     TBonomatJobModel *JobModel() const { return m_model; }
@@ -104,6 +147,15 @@ public:
     QAction *DatabaseAction() const { return m_databaseAction; }
     QAction *QuitAction() const { return m_quitAction; }
     TOrvanWndProp *WndProp() const { return m_wndProp; }
+    TBonomatFailureModel *FailureModel() const { return m_failures; }
+    QTreeView *FailureList() const { return m_failureList; }
+    // The panel of the failure list: shown while the list has rows.
+    QWidget *FailurePanel() const { return m_failurePanel; }
+    QAction *ClearFailuresAction() const { return m_clearFailuresAction; }
+    QLabel *ConnectionLabel() const { return m_connectionLabel; }
+    QLabel *FailureLabel() const { return m_failureLabel; }
+    // Empties the failure list, as its button "Liste leeren" does.
+    void ClearFailures();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -114,6 +166,10 @@ private:
     void onJobsAdded();
     void onJobStatusChanged(qint32 iid);
     void onJobDone(qint32 iid);
+    void onJobFinished(const TBonomatJobResult &result);
+    void updateFailureText();
+    // Without a tray: "Beenden", "Minimieren" or "Abbrechen"; true to quit.
+    bool askQuit();
     void onTrayActivated(QSystemTrayIcon::ActivationReason reason);
     void updateConnectionText();
     void showError(const QString &text);
@@ -127,6 +183,13 @@ private:
     QAction *m_databaseAction = nullptr;
     QAction *m_quitAction = nullptr;
     QLabel *m_connectionLabel = nullptr;
+    TBonomatFailureModel *m_failures = nullptr;
+    QTreeView *m_failureList = nullptr;
+    QWidget *m_failurePanel = nullptr;
+    QAction *m_clearFailuresAction = nullptr;
+    QLabel *m_failureLabel = nullptr;
+    // Nothing stored yet: the status line says where settings are entered.
+    bool m_noSettings = false;
     bool m_trayAvailable = true;
     // Set when the program is really to end; until then closing hides.
     bool m_quit = false;

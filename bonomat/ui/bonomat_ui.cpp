@@ -4,6 +4,7 @@
 #include "bonomat_dialog.h"
 #include "bonomat_icon.h"
 #include "bonomat_service.h"
+#include "database_edit_dialog.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -28,11 +29,13 @@ int RunTrayProgram(QApplication &app, TBonomatController &controller)
     app.setWindowIcon(BonomatIcon());
 
     TBonomatDialog dialog(controller);
-    const bool tray = QSystemTrayIcon::isSystemTrayAvailable();
+    const bool tray = TrayAvailable();
     dialog.SetTrayAvailable(tray);
     // Without a tray the window is the only way in: it starts shown.
-    if (!tray)
+    if (!tray) {
+        qCInfo(lcBonomat) << "kein Infobereich: bonomat zeigt sein Fenster";
         dialog.show();
+    }
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &dialog,
                      [&dialog](QSessionManager &) { dialog.SessionEnding(); });
     // The end of the session, systemctl stop or a shutdown: as "Beenden", so
@@ -55,6 +58,8 @@ int RunTrayProgram(QApplication &app, TBonomatController &controller)
     const int code = app.exec();
     // The job in hand is finished before the program ends.
     controller.Stop();
+    // A server question of the connection dialog ends with its time-out.
+    TDatabaseEditDialog::WaitForLoaders();
     qCInfo(lcBonomat) << "beendet";
     return code;
 }

@@ -10,11 +10,17 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeySequence>
+#include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QShortcut>
 #include <QStyle>
+#include <QThread>
 #include <QToolBar>
 #include <QVBoxLayout>
+
+#include <memory>
+#include <utility>
 
 namespace orvan {
 
@@ -27,6 +33,17 @@ constexpr int kMaxPort = 65535;
 // The tags of the two mode actions.
 constexpr int kTagRemote = 0;
 constexpr int kTagLocal = 1;
+
+// The client area the dialog always had.
+constexpr QSize kClientSize(393, 192);
+
+// The server questions of this process that have not ended, main thread
+// only. A question outlives its dialog; the program waits for them at its end.
+QList<QThread *> &Loaders()
+{
+    static QList<QThread *> loaders;
+    return loaders;
+}
 
 TOrvanEdit *MakeEdit(QWidget *parent)
 {
@@ -42,6 +59,9 @@ TDatabaseEditDialog::TDatabaseEditDialog(QWidget *owner, TListDatabasesEvent onL
 {
     setObjectName(QStringLiteral("DatabaseEditDialog"));
     setWindowTitle(QString::fromUtf8(texts::DatabaseDialogCaption));
+    // A fixed dialog border: a title and a close button, nothing to resize.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
 
     auto *toolBar = new QToolBar(this);
     toolBar->setToolButtonStyle(Qt::ToolButtonTextOnly);
@@ -115,6 +135,16 @@ TDatabaseEditDialog::TDatabaseEditDialog(QWidget *owner, TListDatabasesEvent onL
     grid->setColumnStretch(3, 1);
     m_serverLabels = {serverLabel, portLabel, userLabel, passwordLabel, dbLabel};
 
+    m_message = new QLabel(this);
+    m_message->setObjectName(QStringLiteral("message"));
+    m_message->setWordWrap(true);
+    m_message->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_busy = new QProgressBar(this);
+    m_busy->setRange(0, 0); // no steps to count: only that it works
+    m_busy->setTextVisible(false);
+    m_busy->setMaximumHeight(m_busy->fontMetrics().height() / 2 + 2);
+    m_busy->hide();
+
     m_ok = new QPushButton(QString::fromUtf8(texts::ButtonOk), this);
     m_ok->setDefault(true);
     connect(m_ok, &QPushButton::clicked, this, &QDialog::accept);
@@ -127,9 +157,13 @@ TDatabaseEditDialog::TDatabaseEditDialog(QWidget *owner, TListDatabasesEvent onL
     buttons->addWidget(m_cancel);
 
     auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(8, 4, 8, 8);
+    layout->setSpacing(4);
+    grid->setVerticalSpacing(4);
     layout->setMenuBar(toolBar);
     layout->addLayout(grid);
-    layout->addStretch();
+    layout->addWidget(m_busy);
+    layout->addWidget(m_message, 1);
     layout->addLayout(buttons);
 
     // Escape cancels from every control, also one that would take the key.
@@ -144,8 +178,9 @@ TDatabaseEditDialog::TDatabaseEditDialog(QWidget *owner, TListDatabasesEvent onL
     SwitchMode(true);
     m_load->setVisible(bool(m_onListDatabases));
 
-    resize(393, 192);
-    setFixedSize(sizeHint().expandedTo(QSize(393, 192)));
+    // The message line takes what the fields leave; a long text wraps
+    // inside it rather than growing the dialog.
+    setFixedSize(kClientSize);
 
     m_wndProp = new TOrvanWndProp(this);
     m_wndProp->SetAppKey(QString::fromLatin1(BonomatTitle));
@@ -220,8 +255,19 @@ void TDatabaseEditDialog::validate()
     m_ok->setEnabled(complete);
 }
 
+struct TDatabaseEditDialog::LoadOutcome
+{
+    QStringList names;
+    QString error;
+};
+
 void TDatabaseEditDialog::LoadDatabases()
 {
+    // While a question runs the button stops it.
+    if (Loading()) {
+        CancelLoading();
+        return;
+    }
     if (!m_onListDatabases || !serverGiven())
         return;
     TDatabaseSettings record;
@@ -230,16 +276,84 @@ void TDatabaseEditDialog::LoadDatabases()
     record.Port = m_port->AsInteger();
     record.UserName = m_user->text();
     record.Password = m_password->text();
-    QStringList names;
-    m_onListDatabases(record, names);
-    if (names.isEmpty())
+
+    // The worker gets copies only: the dialog may be gone before it ends.
+    auto outcome = std::make_shared<LoadOutcome>();
+    QThread *thread = QThread::create([callback = m_onListDatabases, record, outcome] {
+        callback(record, outcome->names, outcome->error);
+    });
+    thread->setObjectName(QStringLiteral("Laden"));
+    Loaders().append(thread);
+    // One queued call into this thread (the thread object lives here) both
+    // frees the thread and hands its answer over: with a second connection
+    // for the answer, the thread object could be deleted, and with it that
+    // connection, while the ending thread was still posting its calls.
+    QPointer<TDatabaseEditDialog> self(this);
+    connect(thread, &QThread::finished, thread, [self, thread, outcome] {
+        Loaders().removeOne(thread);
+        thread->deleteLater();
+        if (!self || thread != self->m_loader)
+            return; // the dialog is gone, or it stopped waiting
+        self->m_loader = nullptr;
+        self->setLoading(false);
+        self->loaded(*outcome);
+        Q_EMIT self->loadingFinished();
+    });
+    m_loader = thread;
+    setLoading(true);
+    showMessage(QString::fromUtf8(texts::LoadingAsking).arg(record.Server).arg(record.Port), false);
+    thread->start();
+}
+
+void TDatabaseEditDialog::CancelLoading()
+{
+    if (!Loading())
         return;
+    m_loader = nullptr;
+    setLoading(false);
+    showMessage(QString::fromUtf8(texts::LoadingStopped), false);
+    Q_EMIT loadingFinished();
+}
+
+void TDatabaseEditDialog::loaded(const LoadOutcome &outcome)
+{
+    if (!outcome.error.isEmpty()) {
+        showMessage(outcome.error, true);
+        return;
+    }
+    if (outcome.names.isEmpty()) {
+        showMessage(QString::fromUtf8(texts::LoadingNoDatabases), true);
+        return;
+    }
+    showMessage({}, false);
     // New items must not wipe the name the user has typed.
     const QString typed = m_dbName->currentText();
     m_dbName->clear();
-    m_dbName->addItems(names);
+    m_dbName->addItems(outcome.names);
     m_dbName->setEditText(typed);
     m_dbName->showPopup();
+}
+
+void TDatabaseEditDialog::setLoading(bool loading)
+{
+    m_busy->setVisible(loading);
+    m_load->setText(QString::fromUtf8(loading ? texts::StopLoading : texts::LoadDatabases));
+}
+
+void TDatabaseEditDialog::showMessage(const QString &text, bool error)
+{
+    m_message->setText(text);
+    m_message->setToolTip(text);
+    m_message->setStyleSheet(error ? QStringLiteral("color: #b00000") : QString());
+}
+
+void TDatabaseEditDialog::WaitForLoaders()
+{
+    const QList<QThread *> loaders = std::exchange(Loaders(), {});
+    for (QThread *thread : loaders) {
+        thread->wait();
+        delete thread;
+    }
 }
 
 void TDatabaseEditDialog::BrowseFolder()

@@ -6,11 +6,15 @@
 #include "bonomat_settings.h"
 
 #include <QDialog>
+#include <QPointer>
 #include <QStringList>
+#include <QThread>
 
 #include <functional>
 
 class QAction;
+class QLabel;
+class QProgressBar;
 class QPushButton;
 
 namespace orvan {
@@ -22,9 +26,12 @@ class TOrvanSpeedButton;
 class TOrvanWndProp;
 
 // Fills the list with the databases the server of the record offers. The
-// record is a server entry with host, port, user and password only. Errors
-// are the callback's to handle; an empty list changes nothing.
-using TListDatabasesEvent = std::function<void(const TDatabaseSettings &record, QStringList &list)>;
+// record is a server entry with host, port, user and password only. Runs in
+// a thread of its own, so that a server that does not answer does not
+// freeze the window: it must touch nothing of the dialog. A German error
+// text says why the list stays empty; an empty list changes nothing.
+using TListDatabasesEvent =
+    std::function<void(const TDatabaseSettings &record, QStringList &list, QString &error)>;
 
 class TDatabaseEditDialog : public QDialog
 {
@@ -47,9 +54,20 @@ public:
     // is already set.
     void SwitchMode(bool remote);
     // "Laden": asks the callback for the server's databases, when server,
-    // user and password are given and the port is above 0.
+    // user and password are given and the port is above 0. It returns at
+    // once; the dialog shows that it waits, and the button stops the wait
+    // ("Stopp"). The answer fills the drop-down list, or the dialog says
+    // what went wrong.
     void LoadDatabases();
+    bool Loading() const { return m_loader != nullptr; }
+    // Stops waiting: a late answer is dropped.
+    void CancelLoading();
     void BrowseFolder();
+
+    // Waits for every server question still running in this process (a
+    // dialog closed or a wait stopped leaves its question to run out; it
+    // ends with the connection time-out). Called before the program ends.
+    static void WaitForLoaders();
 
     QAction *RemoteAction() const { return m_remoteAction; }
     QAction *LocalAction() const { return m_localAction; }
@@ -63,10 +81,21 @@ public:
     TOrvanSpeedButton *LoadButton() const { return m_load; }
     QPushButton *OkButton() const { return m_ok; }
     QPushButton *CancelButton() const { return m_cancel; }
+    // What the last "Laden" found wrong, or that it is waiting.
+    QLabel *MessageLabel() const { return m_message; }
+    QProgressBar *BusyBar() const { return m_busy; }
+
+Q_SIGNALS:
+    // A "Laden" has ended: answered, failed or stopped.
+    void loadingFinished();
 
 private:
+    struct LoadOutcome;
     void validate();
     bool serverGiven() const;
+    void setLoading(bool loading);
+    void showMessage(const QString &text, bool error);
+    void loaded(const LoadOutcome &outcome);
 
     TListDatabasesEvent m_onListDatabases;
     bool m_remote = false;
@@ -85,7 +114,11 @@ private:
     TOrvanSpeedButton *m_load = nullptr;
     QPushButton *m_ok = nullptr;
     QPushButton *m_cancel = nullptr;
+    QLabel *m_message = nullptr;
+    QProgressBar *m_busy = nullptr;
     TOrvanWndProp *m_wndProp = nullptr;
+    // The question in hand; its answer is taken only while it is this one.
+    QPointer<QThread> m_loader;
 };
 
 // Shows the dialog modally over owner. OK writes the fields back into the

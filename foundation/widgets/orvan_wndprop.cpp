@@ -184,21 +184,32 @@ void TOrvanWndProp::Load()
             int left = store->ReadSectionInteger(section, kLeft, kNoPosition);
             int top = store->ReadSectionInteger(section, kTop, kNoPosition);
             if (left == kNoPosition || top == kNoPosition) {
+                // The frame is centred; where its client area lies inside it
+                // is known only once a window manager has framed the window
+                // (before that the offset is 0 and the client area is centred).
                 const QRect monitor = ScreenOfParent(form)->geometry();
-                const QSize frame = form->frameGeometry().size();
-                left = monitor.left() + monitor.width() / 2 - frame.width() / 2;
-                top = monitor.top() + monitor.height() / 2 - frame.height() / 2;
+                const QRect frame = form->frameGeometry();
+                const QPoint inset = form->geometry().topLeft() - frame.topLeft();
+                left = monitor.left() + monitor.width() / 2 - frame.width() / 2 + inset.x();
+                top = monitor.top() + monitor.height() / 2 - frame.height() / 2 + inset.y();
             } else {
                 QScreen *screen = QGuiApplication::screenAt(QPoint(left, top));
                 if (!screen)
                     screen = QGuiApplication::primaryScreen();
+                // Brought back, the frame (title bar and all) starts at the
+                // edge, as far as its size is known yet.
                 const QRect monitor = screen->geometry();
+                const QPoint inset = form->geometry().topLeft() - form->frameGeometry().topLeft();
                 if (left < monitor.left() || left >= monitor.left() + monitor.width())
-                    left = monitor.left();
+                    left = monitor.left() + inset.x();
                 if (top < monitor.top() || top >= monitor.top() + monitor.height())
-                    top = monitor.top();
+                    top = monitor.top() + inset.y();
             }
-            form->move(left, top);
+            // The client area, as Save stores it. move() would take the point
+            // for the frame, whose size an X11 window manager tells only after
+            // the window is mapped: the window would then come up one title
+            // bar higher than it was, at every start.
+            form->setGeometry(QRect(QPoint(left, top), form->size()));
         }
 
         if (m_options & wpWndState) {
@@ -241,8 +252,8 @@ bool TOrvanWndProp::Save()
     QWidget *form = m_form;
 
     int state = StateOf(form);
+    // The client area, the rectangle Load restores (not the frame).
     QRect bounds = form->geometry();
-    bounds.moveTopLeft(form->pos());
     // A maximized window's own geometry is the screen; its normal size must
     // survive for when it is restored, so only the place is written.
     if (state == WndStateMaximized && form->screen())

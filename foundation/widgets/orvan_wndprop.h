@@ -53,7 +53,9 @@ using TOwnLoadWndPropsEvent = std::function<void(TOrvanWndProp *sender, const QS
 // settings (TOrvanRegistry, hive Current_User), below
 //   \Software\Orvan Software\<AppKey>\WinSettings\<Section>
 // as the integers "Left", "Top", "Width", "Height" and "State". The same
-// section holds whatever the form keeps with WriteValue.
+// section holds whatever the form keeps with WriteValue. Position and size
+// are those of the client area (QWidget::geometry()), without the frame the
+// window manager draws, so that what is saved is exactly what is restored.
 //
 // With AutoLoad the values are read back when the form is shown the first
 // time, and written whenever it is hidden (closing and destroying a visible

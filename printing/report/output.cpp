@@ -447,7 +447,7 @@ bool PdfOutput::close(QString *error)
     d->open = false;
     const bool ended = d->writer->finish();
     if (!ended)
-        qCWarning(lcReportOutput).noquote() << "PDF:" << d->writer->errorString();
+        qCWarning(lcReportOutput).noquote() << "PDF-Ausgabe:" << d->writer->errorString();
     d->writer.reset();
     if (d->buffer) {
         d->memory.close();

@@ -692,7 +692,7 @@ public:
         }
         std::shared_ptr<const Face> face = loadFace(font);
         if (!face)
-            qCInfo(lcPdf) << "font not embeddable as TrueType, drawn as outlines:"
+            qCInfo(lcPdf) << "Schrift nicht als TrueType einbettbar, als Umrisse gezeichnet:"
                           << font.familyName() << font.styleName();
         const QMutexLocker lock(&m_mutex);
         insert(m_faces, key, face);
@@ -979,7 +979,7 @@ void PdfEngine::flush()
     if (!m_failed && m_device->write(m_out) != m_out.size()) {
         m_failed = true;
         m_error = m_device->errorString();
-        qCWarning(lcPdf) << "writing the PDF failed:" << m_error;
+        qCWarning(lcPdf) << "PDF nicht geschrieben:" << m_error;
     }
     m_flushed += m_out.size();
     m_out.clear();

@@ -8,16 +8,20 @@
 #include "orvan_wndprop.h"
 #include "orvandb.h"
 #include "ovgastro_print.h"
+#include "qt_translations.h"
 #include "sixbit.h"
 #include "ui_test_support.h"
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QTreeView>
 
 #include <gtest/gtest.h>
 
@@ -48,6 +52,57 @@ QStringList shownRow(const TBonomatDialog &dialog, int row)
 class BonomatDialogTest : public SettingsTest
 {};
 
+// A new job table in the folder of settings, with the jobs queued as a
+// station queues them; their iids (fewer when the database refused).
+QList<qint32> queueJobs(const TDatabaseSettings &settings, const QList<TStationJob> &jobs)
+{
+    QList<qint32> iids;
+    TOpenDatabase db = OpenDatabase(settings);
+    if (!db.database->Connected() || !CreateJobTable(db.database.get()))
+        return iids;
+    for (const TStationJob &job : jobs) {
+        const qint32 iid = QueueJob(db.database.get(), job, false);
+        if (iid <= 0)
+            break;
+        iids << iid;
+    }
+    return iids;
+}
+
+// Stored settings as the window finds them: a six-bit XML text.
+void storeConnectionText(const QString &xml)
+{
+    TOrvanRegistry store;
+    store.SetRegRootKey(Current_User);
+    store.SetRegSubKey(TOrvanWndProp::RegSubKey(QString::fromLatin1(BonomatTitle)));
+    store.WriteSectionString(QStringLiteral("BonomatDialog"), QStringLiteral("Database"),
+                             EncodeSixBitString(xml));
+}
+
+// Runs act on the modal window of type T as soon as the next modal loop runs.
+template <typename T> void whenModal(std::function<void(T &)> act)
+{
+    QTimer::singleShot(0, [act = std::move(act)] {
+        auto *window = qobject_cast<T *>(QApplication::activeModalWidget());
+        ASSERT_NE(window, nullptr);
+        act(*window);
+    });
+}
+
+TStationJob stationJob(qint32 priority, const QDateTime &zeit, qint32 typ, qint32 copies = 0,
+                       const QString &daten = QStringLiteral("<auftrag/>"),
+                       const QString &layout = {})
+{
+    TStationJob job;
+    job.Priority = priority;
+    job.Zeit = zeit;
+    job.Typ = typ;
+    job.Copies = copies;
+    job.Daten = daten;
+    job.Layout = layout;
+    return job;
+}
+
 // A real queue on SQLite: the jobs are in the table before the first poll,
 // so the poll brings them all at once and the list must sort them; each is
 // then skipped (no copies) and its row must go.
@@ -57,34 +112,14 @@ TEST_F(BonomatDialogTest, ListShowsSortsAndRemovesTheQueuedJobs)
     TDatabaseSettings settings;
     settings.DataFolder = data.path();
     const QDateTime now = QDateTime::currentDateTime();
-    struct Queued
-    {
-        qint32 priority;
-        QDateTime zeit;
-        qint32 typ;
-    };
-    const Queued queued[] = {
-        {5, now.addSecs(-3600), 3},
-        {1, now, 3},
-        {5, now.addSecs(-7200), 999}, // a code no kind has
-        {1, now.addSecs(-600), 3},
-    };
-    QList<qint32> iids;
-    {
-        TOpenDatabase db = OpenDatabase(settings);
-        ASSERT_TRUE(db.database->Connected()) << qPrintable(db.database->errorString());
-        ASSERT_TRUE(CreateJobTable(db.database.get()));
-        for (const Queued &q : queued) {
-            TStationJob job;
-            job.Priority = q.priority;
-            job.Zeit = q.zeit;
-            job.Typ = q.typ;
-            job.Copies = 0;
-            job.Daten = QStringLiteral("<auftrag/>");
-            iids << QueueJob(db.database.get(), job, false);
-            ASSERT_GT(iids.last(), 0);
-        }
-    }
+    const QList<qint32> iids = queueJobs(settings, {
+                                                       stationJob(5, now.addSecs(-3600), 3),
+                                                       stationJob(1, now, 3),
+                                                       // a code no kind has
+                                                       stationJob(5, now.addSecs(-7200), 999),
+                                                       stationJob(1, now.addSecs(-600), 3),
+                                                   });
+    ASSERT_EQ(iids.size(), 4);
     // Priority first, then the older job.
     const QList<qint32> sorted = {iids[3], iids[1], iids[2], iids[0]};
 
@@ -246,7 +281,7 @@ TEST_F(BonomatDialogTest, BeendenEndsTheEventLoop)
     TBonomatController controller;
     TBonomatDialog dialog(controller);
     dialog.ToggleVisible();
-    dialog.move(33, 44);
+    dialog.setGeometry(QRect(QPoint(33, 44), dialog.size()));
     QTimer::singleShot(0, dialog.QuitAction(), &QAction::trigger);
     // Only a watchdog: a loop that "Beenden" does not end returns 99.
     QTimer watchdog;
@@ -295,11 +330,7 @@ TEST_F(BonomatDialogTest, DatenbankStoresTheEditedRecordAndConnects)
 
 TEST_F(BonomatDialogTest, UnreadableStoredSettingsAreShown)
 {
-    TOrvanRegistry store;
-    store.SetRegRootKey(Current_User);
-    store.SetRegSubKey(TOrvanWndProp::RegSubKey(QString::fromLatin1(BonomatTitle)));
-    store.WriteSectionString(QStringLiteral("BonomatDialog"), QStringLiteral("Database"),
-                             EncodeSixBitString(QStringLiteral("<Database dbid=")));
+    storeConnectionText(QStringLiteral("<Database dbid="));
 
     TBonomatController controller;
     TBonomatDialog dialog(controller);
@@ -313,6 +344,211 @@ TEST_F(BonomatDialogTest, UnreadableStoredSettingsAreShown)
     dialog.ConnectStored();
     EXPECT_FALSE(shown.isEmpty());
     EXPECT_FALSE(controller.Connection()); // stays unconnected
+}
+
+// Jobs that cannot be printed leave the queue, and their reason stays in
+// the window: in the failure list (newest first), the status line and the
+// tray's tool tip. A job that is skipped by design is no failure. The
+// reasons are German, also where they come from Qt's XML parser.
+TEST_F(BonomatDialogTest, FailedJobsStayInTheFailureList)
+{
+    ASSERT_TRUE(InstallQtTranslations());
+    QTemporaryDir data;
+    TDatabaseSettings settings;
+    settings.DataFolder = data.path();
+    // A kitchen ticket without infos: print data that any regional settings read.
+    const QString kitchen =
+        QStringLiteral("<Druckdaten Typ=\"Kitcheninfo\"><Kitcheninfos/></Druckdaten>");
+    const QDateTime now = QDateTime::currentDateTime();
+    const QList<qint32> iids = queueJobs(
+        settings,
+        {
+            stationJob(1, now, 28, 1, QStringLiteral("<Druckdaten Typ=\"Kitcheninfo\"")),
+            stationJob(1, now, 28, 0, kitchen), // no copies: skipped, no failure
+            stationJob(1, now, 28, 1, kitchen, QStringLiteral("kaputt")), // layout text no XML
+        });
+    ASSERT_EQ(iids.size(), 3);
+
+    TBonomatController controller;
+    TBonomatDialog dialog(controller, FormatSettings::german());
+    QSignalSpy done(&controller, &TBonomatController::jobDone);
+    ASSERT_TRUE(controller.Start());
+    controller.Connect(settings);
+    ASSERT_TRUE(waitUntil([&] { return done.size() == 3; }));
+    controller.Stop();
+
+    EXPECT_EQ(dialog.JobModel()->rowCount(), 0);
+    const TBonomatFailureModel *failures = dialog.FailureModel();
+    ASSERT_EQ(failures->rowCount(), 2);
+    // Newest first.
+    const TBonomatFailure &layout = failures->FailureAt(0);
+    const TBonomatFailure &daten = failures->FailureAt(1);
+    EXPECT_EQ(layout.Iid, iids[2]);
+    EXPECT_EQ(daten.Iid, iids[0]);
+    EXPECT_TRUE(daten.Reason.startsWith(QStringLiteral("Druckdaten unlesbar: ")))
+        << qPrintable(daten.Reason);
+    EXPECT_EQ(layout.Reason, QStringLiteral("Layout unbrauchbar: Layouttext ist kein XML: "
+                                            "Öffnendes Element erwartet."))
+        << qPrintable(layout.Reason);
+    const QAbstractItemModel *shown = dialog.FailureList()->model();
+    EXPECT_EQ(shown->index(0, TBonomatFailureModel::ColAuftrag).data().toString(),
+              QString::number(iids[2]));
+    EXPECT_EQ(shown->index(0, TBonomatFailureModel::ColTyp).data().toString(),
+              TavoPrint().Kinds().KindName(28));
+    EXPECT_EQ(shown->index(0, TBonomatFailureModel::ColGrund).data().toString(), layout.Reason);
+    EXPECT_FALSE(dialog.FailurePanel()->isHidden());
+    const QString status = dialog.FailureLabel()->text();
+    EXPECT_TRUE(status.startsWith(QStringLiteral("2 Aufträge nicht gedruckt, zuletzt ")))
+        << qPrintable(status);
+    EXPECT_TRUE(status.endsWith(QStringLiteral(": Auftrag %1").arg(iids[2])));
+    EXPECT_TRUE(dialog.TrayIcon()->toolTip().contains(status));
+
+    dialog.ClearFailuresAction()->trigger();
+    EXPECT_EQ(failures->rowCount(), 0);
+    EXPECT_TRUE(dialog.FailurePanel()->isHidden());
+    EXPECT_EQ(dialog.FailureLabel()->text(), QString());
+    EXPECT_EQ(dialog.TrayIcon()->toolTip(), QStringLiteral("Orvan Bonomat"));
+}
+
+// A row whose zeit cannot be read waits behind the jobs found before it
+// (an invalid time sorted before every other and jumped the queue), and
+// shows "?" instead of a time it does not have.
+TEST_F(BonomatDialogTest, UnreadableZeitWaitsItsTurn)
+{
+    QTemporaryDir data;
+    TDatabaseSettings settings;
+    settings.DataFolder = data.path();
+    const QDateTime now = QDateTime::currentDateTime();
+    const QList<qint32> iids = queueJobs(
+        settings, {stationJob(1, now.addSecs(-600), 3), stationJob(1, now.addSecs(-300), 3)});
+    ASSERT_EQ(iids.size(), 2);
+    {
+        TOpenDatabase db = OpenDatabase(settings);
+        TOrvanQuery spoil(db.database.get());
+        spoil.setSQL(QStringLiteral("UPDATE tblbonomatdata SET zeit = 'gestern' WHERE iid = :iid"));
+        spoil.setParam(QStringLiteral("iid"), iids[1]);
+        ASSERT_TRUE(spoil.ExecSQL()) << qPrintable(spoil.errorString());
+    }
+
+    TBonomatController controller;
+    TBonomatDialog dialog(controller, FormatSettings::german());
+    QList<qint32> done;
+    QString shownZeit;
+    QObject::connect(&controller, &TBonomatController::jobsAdded, [&] {
+        for (int row = 0; row < dialog.JobModel()->rowCount(); ++row)
+            if (dialog.JobModel()->JobAt(row).Iid == iids[1])
+                shownZeit =
+                    dialog.JobModel()->index(row, TBonomatJobModel::ColZeit).data().toString();
+    });
+    QObject::connect(&controller, &TBonomatController::jobDone, [&](qint32 iid) { done << iid; });
+    ASSERT_TRUE(controller.Start());
+    controller.Connect(settings);
+    ASSERT_TRUE(waitUntil([&] { return done.size() == 2; }));
+    controller.Stop();
+    EXPECT_EQ(done, iids);
+    EXPECT_EQ(shownZeit, QStringLiteral("?"));
+}
+
+// Where no tray runs, the window is the program's only face: minimising
+// keeps it in the task bar, and closing it asks, "Minimieren" first.
+TEST_F(BonomatDialogTest, WithoutATrayClosingAsks)
+{
+    TBonomatController controller;
+    TBonomatDialog dialog(controller);
+    dialog.SetTrayAvailable(false);
+    EXPECT_FALSE(dialog.TrayIcon()->isVisible());
+    dialog.show();
+
+    const auto answer = [](const char *button, QString *question = nullptr) {
+        whenModal<QMessageBox>([button, question](QMessageBox &box) {
+            if (question)
+                *question = box.text();
+            EXPECT_EQ(box.defaultButton()->text(), QStringLiteral("Minimieren"));
+            for (QAbstractButton *b : box.buttons())
+                if (b->text() == QString::fromUtf8(button))
+                    b->click();
+        });
+    };
+    QString question;
+    answer("Minimieren", &question);
+    EXPECT_FALSE(dialog.close());
+    EXPECT_TRUE(question.contains(QStringLiteral("Bonomat beenden?")));
+    ASSERT_TRUE(waitUntil([&] { return dialog.isMinimized(); }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(dialog.isVisible()); // in the task bar, not hidden away
+
+    dialog.showNormal();
+    answer("Abbrechen");
+    EXPECT_FALSE(dialog.close());
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_FALSE(dialog.QuitRequested());
+
+    answer("Beenden");
+    EXPECT_TRUE(dialog.close());
+    EXPECT_TRUE(dialog.QuitRequested());
+}
+
+// The first start, nothing stored: the window comes up with the connection
+// dialog, and the status line says where the database is set.
+TEST_F(BonomatDialogTest, FirstStartOpensTheConnectionDialog)
+{
+    TBonomatController controller;
+    TBonomatDialog dialog(controller);
+    bool offered = false;
+    whenModal<TDatabaseEditDialog>([&](TDatabaseEditDialog &editor) {
+        offered = true;
+        editor.reject();
+    });
+    ASSERT_TRUE(controller.Start());
+    dialog.ConnectStored();
+    EXPECT_TRUE(offered);
+    EXPECT_TRUE(dialog.isVisible());
+    // Also once the queue has found that the empty folder cannot be opened.
+    ASSERT_TRUE(
+        waitUntil([&] { return controller.ConnectionState() == TBonomatConnectionState::Failed; }));
+    EXPECT_TRUE(
+        dialog.ConnectionLabel()->text().startsWith(QStringLiteral("Keine Datenbank eingestellt")))
+        << qPrintable(dialog.ConnectionLabel()->text());
+    controller.Stop();
+}
+
+// A stored value that breaks after its element: the dialog starts from the
+// element's values (it showed the default port 5432 and nothing else).
+TEST_F(BonomatDialogTest, UnreadableSettingsOpenWithWhatCouldBeRead)
+{
+    storeConnectionText(QStringLiteral(
+        "<Database dbid=\"0\" name=\"\" remote=\"true\" server=\"kasse\" port=\"5433\" "
+        "username=\"kellner\" dbname=\"shop\"><kaputt"));
+    TBonomatController controller;
+    TBonomatDialog dialog(controller);
+    QString port, server, db;
+    whenModal<TDatabaseEditDialog>([&](TDatabaseEditDialog &editor) {
+        port = editor.PortEdit()->text();
+        server = editor.ServerEdit()->text();
+        db = editor.DatabaseBox()->currentText();
+        editor.reject();
+    });
+    dialog.EditDatabase();
+    EXPECT_EQ(port, QStringLiteral("5433"));
+    EXPECT_EQ(server, QStringLiteral("kasse"));
+    EXPECT_EQ(db, QStringLiteral("shop"));
+}
+
+// The status line speaks German also where the database layer does not.
+TEST_F(BonomatDialogTest, ConnectionFailureIsShownInGerman)
+{
+    QTemporaryDir parent;
+    TDatabaseSettings missing;
+    missing.DataFolder = parent.filePath(QStringLiteral("fehlt"));
+    TBonomatController controller;
+    TBonomatDialog dialog(controller);
+    ASSERT_TRUE(controller.Start());
+    controller.Connect(missing);
+    ASSERT_TRUE(
+        waitUntil([&] { return controller.ConnectionState() == TBonomatConnectionState::Failed; }));
+    EXPECT_EQ(dialog.ConnectionLabel()->text(),
+              QStringLiteral("Den Datenordner %1 gibt es nicht.").arg(missing.DataFolder));
+    controller.Stop();
 }
 
 } // namespace

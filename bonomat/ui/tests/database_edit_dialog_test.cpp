@@ -1,3 +1,4 @@
+#include "bonomat_settings.h"
 #include "database_edit_dialog.h"
 #include "orvan_controls.h"
 #include "ui_test_support.h"
@@ -5,12 +6,20 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QFileDialog>
+#include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace orvan;
 using namespace orvan::uitest;
@@ -46,6 +55,8 @@ TEST_F(DatabaseEditDialogTest, OpensAsTheRecordSays)
     TDatabaseEditDialog local(nullptr);
     local.SetRecord(localRecord());
     EXPECT_EQ(local.windowTitle(), QStringLiteral("Datenbankeinstellungen"));
+    local.show();
+    EXPECT_EQ(local.geometry().size(), QSize(393, 192)); // the client area
     EXPECT_TRUE(local.LocalAction()->isChecked());
     EXPECT_FALSE(local.RemoteAction()->isChecked());
     EXPECT_TRUE(local.FolderEdit()->isEnabled());
@@ -58,7 +69,7 @@ TEST_F(DatabaseEditDialogTest, OpensAsTheRecordSays)
     EXPECT_EQ(local.FolderEdit()->text(), QStringLiteral("/srv/kasse"));
     EXPECT_TRUE(local.OkButton()->isEnabled());
 
-    TDatabaseEditDialog remote(nullptr, [](const TDatabaseSettings &, QStringList &) {});
+    TDatabaseEditDialog remote(nullptr, [](const TDatabaseSettings &, QStringList &, QString &) {});
     remote.SetRecord(serverRecord());
     EXPECT_TRUE(remote.RemoteAction()->isChecked());
     EXPECT_FALSE(remote.FolderEdit()->isEnabled());
@@ -111,12 +122,16 @@ TEST_F(DatabaseEditDialogTest, OkOnlyForACompleteEntry)
 
 TEST_F(DatabaseEditDialogTest, LadenAsksTheServerOnlyWhenComplete)
 {
+    // The callback runs in a thread of its own; the test reads what it saw
+    // only after the dialog reported the end of the question.
     QList<TDatabaseSettings> asked;
     QStringList offered;
-    TDatabaseEditDialog dialog(nullptr, [&](const TDatabaseSettings &record, QStringList &list) {
-        asked << record;
-        list = offered;
-    });
+    TDatabaseEditDialog dialog(nullptr,
+                               [&](const TDatabaseSettings &record, QStringList &list, QString &) {
+                                   asked << record;
+                                   list = offered;
+                               });
+    QSignalSpy finished(&dialog, &TDatabaseEditDialog::loadingFinished);
     TBonomatSettings record = serverRecord();
     record.Database.Port = 0;
     dialog.SetRecord(record);
@@ -129,6 +144,7 @@ TEST_F(DatabaseEditDialogTest, LadenAsksTheServerOnlyWhenComplete)
 
     dialog.PortEdit()->setText(QStringLiteral("5433"));
     QTest::mouseClick(dialog.LoadButton(), Qt::LeftButton); // the server offers nothing
+    ASSERT_TRUE(finished.wait(10000));
     ASSERT_EQ(asked.size(), 1);
     EXPECT_TRUE(asked[0].Remote);
     EXPECT_EQ(asked[0].Server, QStringLiteral("kasse.local"));
@@ -138,14 +154,156 @@ TEST_F(DatabaseEditDialogTest, LadenAsksTheServerOnlyWhenComplete)
     EXPECT_EQ(asked[0].DatabaseName, QString());
     EXPECT_EQ(dialog.DatabaseBox()->count(), 1);
     EXPECT_EQ(dialog.DatabaseBox()->itemText(0), QStringLiteral("alt"));
+    EXPECT_EQ(dialog.MessageLabel()->text(),
+              QStringLiteral("Der Server bietet keine Datenbanken an."));
 
     offered = {QStringLiteral("kasse"), QStringLiteral("lager")};
     QTest::mouseClick(dialog.LoadButton(), Qt::LeftButton);
+    ASSERT_TRUE(finished.wait(10000));
     ASSERT_EQ(dialog.DatabaseBox()->count(), 2);
     EXPECT_EQ(dialog.DatabaseBox()->itemText(1), QStringLiteral("lager"));
     EXPECT_EQ(dialog.DatabaseBox()->currentText(), QStringLiteral("shop"));
     EXPECT_TRUE(dialog.DatabaseBox()->view()->isVisible()); // dropped down
     dialog.DatabaseBox()->hidePopup();
+}
+
+// A TCP port on 127.0.0.1 that takes connections into its backlog and never
+// says a word; close() makes it a port that refuses.
+class SilentPort
+{
+public:
+    SilentPort()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
+            ::listen(m_fd, 16) != 0 ||
+            ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+    }
+    ~SilentPort() { close(); }
+    void close()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+    quint16 port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    quint16 m_port = 0;
+};
+
+// "Laden" against real sockets on loopback, through the real question
+// bonomat asks: a port that accepts and never answers must neither freeze
+// the window nor end without a word, and a wait can be stopped.
+class DatabaseEditDialogLoadingTest : public DatabaseEditDialogTest
+{
+protected:
+    void TearDown() override
+    {
+        TDatabaseEditDialog::WaitForLoaders();
+        DatabaseEditDialogTest::TearDown();
+    }
+
+    static std::unique_ptr<TDatabaseEditDialog> dialogFor(quint16 port)
+    {
+        auto dialog = std::make_unique<TDatabaseEditDialog>(
+            nullptr, [](const TDatabaseSettings &server, QStringList &list, QString &error) {
+                list = ListRemoteDatabases(server, &error);
+            });
+        TBonomatSettings record = serverRecord();
+        record.Database.Server = QStringLiteral("127.0.0.1");
+        record.Database.Port = port;
+        dialog->SetRecord(record);
+        dialog->show();
+        return dialog;
+    }
+};
+
+TEST_F(DatabaseEditDialogLoadingTest, SilentServerKeepsTheWindowAliveAndIsNamed)
+{
+    SilentPort silent;
+    ASSERT_NE(silent.port(), 0);
+    auto dialog = dialogFor(silent.port());
+    QSignalSpy finished(dialog.get(), &TDatabaseEditDialog::loadingFinished);
+
+    QTest::mouseClick(dialog->LoadButton(), Qt::LeftButton);
+    EXPECT_TRUE(dialog->Loading());
+    EXPECT_TRUE(dialog->BusyBar()->isVisible());
+    EXPECT_EQ(dialog->LoadButton()->text(), QStringLiteral("Stopp"));
+    EXPECT_TRUE(dialog->MessageLabel()->text().contains(QStringLiteral("127.0.0.1")));
+    // The window's thread goes on while the server keeps silent.
+    int ticks = 0;
+    QTimer ticker;
+    ticker.callOnTimeout([&] { ++ticks; });
+    ticker.start(50);
+    ASSERT_TRUE(finished.wait(60000)); // the connection time-out ends it
+    EXPECT_GT(ticks, 1);
+    EXPECT_FALSE(dialog->Loading());
+    EXPECT_FALSE(dialog->BusyBar()->isVisible());
+    EXPECT_EQ(dialog->LoadButton()->text(), QStringLiteral("Laden"));
+    EXPECT_EQ(dialog->MessageLabel()->text(),
+              QStringLiteral("Der Server 127.0.0.1:%1 antwortet nicht (Zeit abgelaufen).")
+                  .arg(silent.port()));
+    EXPECT_EQ(dialog->DatabaseBox()->count(), 0);
+
+    // Stopped at once; the late answer changes nothing.
+    QTest::mouseClick(dialog->LoadButton(), Qt::LeftButton);
+    ASSERT_TRUE(dialog->Loading());
+    QTest::mouseClick(dialog->LoadButton(), Qt::LeftButton);
+    EXPECT_FALSE(dialog->Loading());
+    EXPECT_EQ(finished.size(), 2);
+    EXPECT_EQ(dialog->LoadButton()->text(), QStringLiteral("Laden"));
+    EXPECT_EQ(dialog->MessageLabel()->text(), QStringLiteral("Laden abgebrochen."));
+    TDatabaseEditDialog::WaitForLoaders();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dialog->MessageLabel()->text(), QStringLiteral("Laden abgebrochen."));
+    EXPECT_EQ(finished.size(), 2);
+}
+
+TEST_F(DatabaseEditDialogLoadingTest, RefusingPortIsNamedAndAClosedDialogIsNoHarm)
+{
+    SilentPort probe; // a port that was free a moment ago
+    const quint16 port = probe.port();
+    ASSERT_NE(port, 0);
+    probe.close();
+    auto dialog = dialogFor(port);
+    QSignalSpy finished(dialog.get(), &TDatabaseEditDialog::loadingFinished);
+    QTest::mouseClick(dialog->LoadButton(), Qt::LeftButton);
+    ASSERT_TRUE(finished.wait(60000));
+    EXPECT_EQ(dialog->MessageLabel()->text(),
+              QStringLiteral("Der Server 127.0.0.1:%1 nimmt keine Verbindung an: läuft er, und "
+                             "stimmt der Port?")
+                  .arg(port));
+
+    // The dialog may go while its question still runs.
+    QTest::mouseClick(dialog->LoadButton(), Qt::LeftButton);
+    dialog.reset();
+    TDatabaseEditDialog::WaitForLoaders();
+    QCoreApplication::processEvents();
+}
+
+// An answer that comes at once must arrive too: the thread that asked is
+// freed as its answer is handed over, and freeing it once swallowed the
+// answer now and then.
+TEST_F(DatabaseEditDialogLoadingTest, InstantAnswersAreNeverLost)
+{
+    TDatabaseEditDialog dialog(nullptr, [](const TDatabaseSettings &, QStringList &list,
+                                           QString &) { list = {QStringLiteral("kasse")}; });
+    dialog.SetRecord(serverRecord());
+    QSignalSpy finished(&dialog, &TDatabaseEditDialog::loadingFinished);
+    for (int round = 1; round <= 200; ++round) {
+        dialog.LoadDatabases();
+        ASSERT_TRUE(finished.size() == round || finished.wait(10000)) << "round " << round;
+        ASSERT_EQ(dialog.DatabaseBox()->count(), 1);
+        dialog.DatabaseBox()->hidePopup();
+    }
 }
 
 TEST_F(DatabaseEditDialogTest, WriteBackEmptiesTheOtherMode)
@@ -188,7 +346,7 @@ TEST_F(DatabaseEditDialogTest, EditDatabaseSettingsWritesBackOnlyOnOk)
     QTimer::singleShot(0, [] {
         auto *dialog = qobject_cast<TDatabaseEditDialog *>(QApplication::activeModalWidget());
         ASSERT_NE(dialog, nullptr);
-        dialog->move(21, 34);
+        dialog->setGeometry(QRect(QPoint(21, 34), dialog->size()));
         dialog->DatabaseBox()->setEditText(QStringLiteral("lager"));
         // Escape from the drop-down list, which has a key handling of its own.
         QTest::keyClick(dialog->DatabaseBox(), Qt::Key_Escape);
@@ -201,7 +359,7 @@ TEST_F(DatabaseEditDialogTest, EditDatabaseSettingsWritesBackOnlyOnOk)
     QTimer::singleShot(0, [] {
         auto *dialog = qobject_cast<TDatabaseEditDialog *>(QApplication::activeModalWidget());
         ASSERT_NE(dialog, nullptr);
-        EXPECT_EQ(dialog->pos(), QPoint(21, 34));
+        EXPECT_EQ(dialog->geometry().topLeft(), QPoint(21, 34));
         dialog->DatabaseBox()->setEditText(QStringLiteral("lager"));
         QTest::keyClick(dialog->UserEdit(), Qt::Key_Return); // the default button
     });

@@ -1,11 +1,13 @@
 #include "bonomat_controller.h"
 #include "bonomat_dialog.h"
+#include "bonomat_settings.h"
 #include "database_edit_dialog.h"
 #include "ovgastro_print.h"
 #include "ui_test_support.h"
 
 #include <QDir>
 #include <QPixmap>
+#include <QSignalSpy>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
@@ -71,12 +73,23 @@ TEST_F(Screenshots, MainWindow)
         job(4713, 5, 3, 11, 0, "waiting...", 0),
         job(4714, 1, 0, 3, 0, "waiting...", 0),
     });
+    // One job that could not be printed, as the failure list keeps it.
+    TBonomatJobResult failed;
+    failed.Iid = 4709;
+    failed.Typ = 28;
+    failed.Outcome = TBonomatOutcome::Failed;
+    failed.Reason = QStringLiteral("Der Drucker \"Kueche\" nimmt keine Aufträge an: angehalten");
+    Q_EMIT controller.jobFinished(failed);
     save(dialog, "bonomat-main.png");
 }
 
 TEST_F(Screenshots, ConnectionDialog)
 {
-    TDatabaseEditDialog dialog(nullptr, [](const TDatabaseSettings &, QStringList &) {});
+    // As after a "Laden" that found the server refusing.
+    TDatabaseEditDialog dialog(
+        nullptr, [](const TDatabaseSettings &server, QStringList &, QString &error) {
+            error = DatabaseErrorText(server, QStringLiteral("Connection refused"));
+        });
     TBonomatSettings record;
     record.Database.Remote = true;
     record.Database.Server = QStringLiteral("kasse-server");
@@ -85,6 +98,9 @@ TEST_F(Screenshots, ConnectionDialog)
     record.Database.Password = QStringLiteral("geheim");
     record.Database.DatabaseName = QStringLiteral("restaurant");
     dialog.SetRecord(record);
+    QSignalSpy loaded(&dialog, &TDatabaseEditDialog::loadingFinished);
+    dialog.LoadDatabases();
+    ASSERT_TRUE(loaded.wait(10000));
     save(dialog, "bonomat-connection.png");
 }
 

@@ -102,8 +102,7 @@ TEST_F(WndPropTest, HidingStoresAndANewFormRestores)
     {
         auto form = makeForm();
         form->show();
-        form->move(40, 30);
-        form->resize(420, 250);
+        form->setGeometry(40, 30, 420, 250);
         form->hide();
     }
     EXPECT_EQ(stored(QStringLiteral("Left")), 40);
@@ -118,8 +117,31 @@ TEST_F(WndPropTest, HidingStoresAndANewFormRestores)
 
     auto again = makeForm();
     again->show();
-    EXPECT_EQ(again->pos(), QPoint(40, 30));
-    EXPECT_EQ(again->size(), QSize(420, 250));
+    EXPECT_EQ(again->geometry(), QRect(40, 30, 420, 250));
+}
+
+// What a form stores is where the next one comes up, so that showing and
+// hiding forms, run after run, leaves the stored place as it is. (Saving the
+// frame and restoring the client area moved a window up by its title bar at
+// every start.)
+TEST_F(WndPropTest, SaveAndLoadCyclesKeepTheStoredPlace)
+{
+    store(QStringLiteral("Left"), 120);
+    store(QStringLiteral("Top"), 90);
+    store(QStringLiteral("Width"), 380);
+    store(QStringLiteral("Height"), 240);
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        auto form = makeForm();
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        EXPECT_EQ(form->geometry(), QRect(120, 90, 380, 240));
+        form->hide();
+        EXPECT_EQ(stored(QStringLiteral("Left")), 120);
+        EXPECT_EQ(stored(QStringLiteral("Top")), 90);
+        EXPECT_EQ(stored(QStringLiteral("Width")), 380);
+        EXPECT_EQ(stored(QStringLiteral("Height")), 240);
+    }
 }
 
 TEST_F(WndPropTest, DestroyingAVisibleFormStoresItsPlace)
@@ -127,7 +149,7 @@ TEST_F(WndPropTest, DestroyingAVisibleFormStoresItsPlace)
     {
         auto form = makeForm();
         form->show();
-        form->move(70, 60);
+        form->setGeometry(70, 60, 300, 200);
     }
     EXPECT_EQ(stored(QStringLiteral("Left")), 70);
     EXPECT_EQ(stored(QStringLiteral("Top")), 60);
@@ -140,13 +162,13 @@ TEST_F(WndPropTest, PositionsOffEveryScreenComeBackToTheEdge)
     {
         const char *name;
         QPoint stored;
-        QPoint expected;
+        bool leftOff, topOff;
     };
     const Case cases[] = {
-        {"inside", {50, 40}, {50, 40}},
-        {"far right", {screen.right() + 5000, 40}, {screen.left(), 40}},
-        {"above", {50, -3000}, {50, screen.top()}},
-        {"both off", {-9000, 90000}, {screen.left(), screen.top()}},
+        {"inside", {50, 40}, false, false},
+        {"far right", {screen.right() + 5000, 40}, true, false},
+        {"above", {50, -3000}, false, true},
+        {"both off", {-9000, 90000}, true, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -154,7 +176,12 @@ TEST_F(WndPropTest, PositionsOffEveryScreenComeBackToTheEdge)
         store(QStringLiteral("Top"), c.stored.y());
         auto form = makeForm();
         form->show();
-        EXPECT_EQ(form->pos(), c.expected);
+        // A position brought back puts the frame at the edge; one that
+        // was on the screen is the client area's, as stored.
+        const QPoint frame = form->frameGeometry().topLeft();
+        const QPoint client = form->geometry().topLeft();
+        EXPECT_EQ(c.leftOff ? frame.x() : client.x(), c.leftOff ? screen.left() : c.stored.x());
+        EXPECT_EQ(c.topOff ? frame.y() : client.y(), c.topOff ? screen.top() : c.stored.y());
         form->hide();
     }
 }
