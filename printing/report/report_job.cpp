@@ -9,12 +9,12 @@
 #include <QFont>
 #include <QGlyphRun>
 #include <QHash>
-#include <QRawFont>
 #include <QImage>
 #include <QImageReader>
 #include <QInputDialog>
 #include <QLoggingCategory>
 #include <QPainter>
+#include <QRawFont>
 #include <QSet>
 #include <QTextLayout>
 

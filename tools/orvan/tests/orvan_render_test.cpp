@@ -360,9 +360,9 @@ TEST(OrvanJobVars, DocumentsWithoutRecordsPrintTheirPage)
   <table><column width="*"/><record-row><cell>{Info.Message}</cell></record-row></table>
 </layout>)"));
     const QString pdf = dir.filePath("leer.pdf");
-    const Result empty = runTool({"render", "--kind", "28", "--locale", "de_DE", "--layout", layout,
-                                  "--data", withoutLines(layouts + "/examples/kueche-80mm.xml", "Kitcheninfo"),
-                                  "--out", pdf});
+    const Result empty =
+        runTool({"render", "--kind", "28", "--locale", "de_DE", "--layout", layout, "--data",
+                 withoutLines(layouts + "/examples/kueche-80mm.xml", "Kitcheninfo"), "--out", pdf});
     ASSERT_EQ(empty.exitCode, 0) << empty.err.constData();
     EXPECT_TRUE(QFile::exists(pdf));
 }
