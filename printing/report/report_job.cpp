@@ -9,11 +9,12 @@
 #include <QFont>
 #include <QGlyphRun>
 #include <QHash>
-#include <QRawFont>
 #include <QImage>
+#include <QImageReader>
 #include <QInputDialog>
 #include <QLoggingCategory>
 #include <QPainter>
+#include <QRawFont>
 #include <QSet>
 #include <QTextLayout>
 
@@ -197,31 +198,67 @@ struct SetText
     std::vector<double> lineBottoms; // mm
 };
 
+// Whether a line of a set text ends inside a word that holds a digit: an
+// amount or a number cut in two reads as two numbers, so it must never happen.
+bool breaksInsideNumber(const QTextLayout &layout, const QString &t)
+{
+    for (int i = 0; i + 1 < layout.lineCount(); ++i) {
+        const QTextLine line = layout.lineAt(i);
+        const int end = line.textStart() + line.textLength();
+        if (end <= 0 || end >= t.size() || t[end - 1].isSpace() || t[end].isSpace())
+            continue;
+        int from = end;
+        while (from > 0 && !t[from - 1].isSpace())
+            --from;
+        for (int k = from; k < t.size() && !t[k].isSpace(); ++k)
+            if (t[k].isDigit())
+                return true;
+    }
+    return false;
+}
+
 SetText setTextUncached(const QString &text, const TextSetting &setting, double widthMm)
 {
-    SetText out;
     QString t = text;
     t.replace(u'\n', QChar::LineSeparator);
     t.remove(u'\r');
-    out.layout = std::make_shared<QTextLayout>(t, setting.font);
-    out.layout->setTextOption(setting.option);
-    out.layout->setCacheEnabled(true);
     const double width = widthMm * textUnitsPerMm;
-    double y = 0;
-    out.layout->beginLayout();
-    for (;;) {
-        QTextLine line = out.layout->createLine();
-        if (!line.isValid())
-            break;
-        line.setLineWidth(width);
-        line.setPosition(QPointF(0, y));
-        y += line.height();
-        out.lineBottoms.push_back(y / textUnitsPerMm);
+    const auto layOut = [&](const QFont &font) {
+        SetText out;
+        out.layout = std::make_shared<QTextLayout>(t, font);
+        out.layout->setTextOption(setting.option);
+        out.layout->setCacheEnabled(true);
+        double y = 0;
+        out.layout->beginLayout();
+        for (;;) {
+            QTextLine line = out.layout->createLine();
+            if (!line.isValid())
+                break;
+            line.setLineWidth(width);
+            line.setPosition(QPointF(0, y));
+            y += line.height();
+            out.lineBottoms.push_back(y / textUnitsPerMm);
+        }
+        out.layout->endLayout();
+        if (t.isEmpty())
+            y = QFontMetricsF(font).height(); // an empty cell still takes a line
+        out.height = y / textUnitsPerMm;
+        return out;
+    };
+    SetText out = layOut(setting.font);
+    if (setting.option.wrapMode() == QTextOption::NoWrap || !breaksInsideNumber(*out.layout, t))
+        return out;
+    // A column too narrow for its amount: the text gets smaller until every
+    // number fits on its line, down to half its size. Below that it would be
+    // unreadable anyway, and the layout has to make the column wider.
+    QFont font = setting.font;
+    const int size = font.pixelSize();
+    for (int step = 1; step <= 20; ++step) {
+        font.setPixelSize(std::max(1, size * (40 - step) / 40));
+        SetText smaller = layOut(font);
+        if (!breaksInsideNumber(*smaller.layout, t))
+            return smaller;
     }
-    out.layout->endLayout();
-    if (t.isEmpty())
-        y = QFontMetricsF(setting.font).height(); // an empty cell still takes a line
-    out.height = y / textUnitsPerMm;
     return out;
 }
 
@@ -785,15 +822,43 @@ struct ReportJob::Private
         return op;
     }
 
+    // Qt's TGA plug-in reads only files with the footer of the format's
+    // second version; older programs wrote none. The same bytes with that
+    // footer read as they are meant to.
+    static QImage oldTga(const QString &path)
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        QByteArray bytes = file.readAll();
+        bytes.append(QByteArray(8, '\0')).append("TRUEVISION-XFILE.", 17).append('\0');
+        return QImage::fromData(bytes, "TGA");
+    }
+
     QImage picture(const QString &file, const QString &objectName)
     {
         const QString path = QDir(resourceFolder).absoluteFilePath(file);
         auto it = pictureCache.constFind(path);
         if (it != pictureCache.cend())
             return *it;
-        QImage image(path);
-        if (image.isNull())
-            warn(QStringLiteral("Objekt \"%1\": Bild \"%2\" nicht lesbar").arg(objectName, path));
+        QImageReader reader(path);
+        QImage image = reader.read();
+        if (image.isNull() && QFileInfo(path).suffix().compare(u"tga", Qt::CaseInsensitive) == 0)
+            image = oldTga(path);
+        if (image.isNull()) {
+            // Without the image-format plug-ins Qt reads no TIFF or TGA, and
+            // no plug-in here reads PCX or PCD: say so instead of "unreadable".
+            const QByteArray suffix = QFileInfo(path).suffix().toLower().toLatin1();
+            if (QFileInfo::exists(path) && !suffix.isEmpty() &&
+                !QImageReader::supportedImageFormats().contains(suffix) &&
+                QByteArrayList{"tif", "tiff", "tga", "pcx", "pcd"}.contains(suffix))
+                warn(QStringLiteral("Objekt \"%1\": Bild \"%2\": das Bildformat %3 kann hier nicht "
+                                    "gelesen werden (kein Decoder installiert)")
+                         .arg(objectName, path, QString::fromLatin1(suffix.toUpper())));
+            else
+                warn(QStringLiteral("Objekt \"%1\": Bild \"%2\" nicht lesbar")
+                         .arg(objectName, path));
+        }
         pictureCache.insert(path, image);
         return image;
     }
@@ -835,17 +900,53 @@ struct ReportJob::Private
         Block block;
         if (!condition(band.condition))
             return block;
-        for (const CObject &object : band.objects) {
+        // A text that wraps onto more lines than it was drawn with pushes what
+        // it would now print over down by as much, and what that lands on in
+        // turn; objects with room enough below it stay where they are. So a
+        // long table name or a guest's name never prints over the waiter.
+        struct Moved
+        {
+            double left, right, drawnBottom, bottom, by; // bottom as drawn, and as set
+        };
+        std::vector<Moved> moved;
+        std::vector<const CObject *> order;
+        for (const CObject &object : band.objects)
+            order.push_back(&object);
+        std::stable_sort(order.begin(), order.end(), [](const CObject *a, const CObject *b) {
+            return a->source->y < b->source->y;
+        });
+        double pushedBottom = 0;
+        for (const CObject *objectPtr : order) {
+            const CObject &object = *objectPtr;
             const LayoutObject &source = *object.source;
             if (!condition(object.condition))
                 continue;
             const QRectF box(source.x, source.y, source.width, source.height.value_or(0));
+            double left = source.x, right = source.x + source.width;
+            if (const auto *line = std::get_if<LineItem>(&source.item))
+                left = std::min(source.x, line->x2), right = std::max(source.x, line->x2);
+            double push = 0;
+            for (const Moved &m : moved)
+                if (m.drawnBottom <= source.y + 0.01 && source.y < m.bottom - 0.01 &&
+                    left < m.right && right > m.left)
+                    push = std::max(push, m.by);
+            double growth = 0;
             Op op;
             if (const auto *text = std::get_if<TextItem>(&source.item)) {
-                op = textOp(evaluate(object.content), object.setting, box, source.height, text->grow,
+                const QString content = evaluate(object.content);
+                op = textOp(content, object.setting, box, source.height, text->grow,
                             !text->style.wrap);
                 if (object.deferred)
                     op.deferred = deferredFor(*object.content, object.name, object.setting, box.width());
+                double drawn = source.height.value_or(0);
+                if (!source.height && text->style.wrap) {
+                    TextSetting oneLine = object.setting;
+                    oneLine.option.setWrapMode(QTextOption::NoWrap);
+                    oneLine.key += QStringLiteral("|unwrapped");
+                    drawn = setText(content, oneLine, box.width()).height;
+                }
+                if (op.rect.height() > drawn + 0.01 && (text->grow || !source.height))
+                    growth = op.rect.height() - drawn;
             } else if (const auto *line = std::get_if<LineItem>(&source.item)) {
                 op.kind = Op::Kind::Line;
                 op.line = QLineF(source.x, source.y, line->x2, line->y2);
@@ -896,11 +997,18 @@ struct ReportJob::Private
                 op.rect = QRectF(box.topLeft(), drawing->size);
                 op.barcode = std::make_shared<const BarcodeDrawing>(std::move(*drawing));
             }
+            if (push > 0) {
+                op.moveBy(0, push);
+                pushedBottom = std::max(pushedBottom, op.bottom());
+            }
+            if (push + growth > 0)
+                moved.push_back(
+                    Moved{left, right, op.bottom() - push - growth, op.bottom(), push + growth});
             block.height = std::max(block.height, op.bottom());
             block.ops.push_back(std::move(op));
         }
         if (band.source->height)
-            block.height = *band.source->height;
+            block.height = std::max(*band.source->height, pushedBottom);
         return block;
     }
 
@@ -1088,8 +1196,12 @@ struct ReportJob::Private
             }
         }
         if (roll) {
+            // A roll is as long as what is printed on it, but a document
+            // without records still prints its page, and a page needs a
+            // length even when nothing and no margin is on it.
+            constexpr double shortestRoll = 1;
             Page &p = pages.back();
-            p.height = contentTop + cursor + layoutPaper().margins.bottom;
+            p.height = std::max(shortestRoll, contentTop + cursor + layoutPaper().margins.bottom);
         }
     }
 

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QImageReader>
 #include <QPainter>
 #include <QProcess>
 #include <QRegularExpression>
@@ -446,6 +447,74 @@ TEST_F(ReportJobTest, ExpressionFailuresPrintEmptyAndAreReportedOnce)
     ASSERT_EQ(job.warnings().size(), 1);
     EXPECT_TRUE(job.warnings().front().contains(u"Unbekannt")) << job.warnings().front().toStdString();
     EXPECT_TRUE(pdfText(pdf).contains(u"[] Artikel 3"));
+}
+
+// A roll without margins and a document without records: nothing is printed,
+// but the page is, and it has a length.
+TEST_F(ReportJobTest, EmptyRollWithoutMarginsStillPrintsItsPage)
+{
+    toPdf();
+    printList(write(QStringLiteral("leer.xml"), R"(<layout version="1" kind="list">
+  <paper size="roll" width="10"/>
+  <table><column width="*"/><record-row/></table>
+</layout>)"),
+              0);
+    EXPECT_EQ(pdfInfo(pdf).first, 1);
+}
+
+// TIFF and TGA come through Qt's image-format plug-ins: both must draw,
+// TGA files of the format's first version too.
+TEST_F(ReportJobTest, TiffAndTgaPicturesDraw)
+{
+    QImage red(8, 8, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    ASSERT_TRUE(red.save(dir.filePath(QStringLiteral("rot.tif")), "TIFF"));
+    // An uncompressed 24-bit TGA as older programs write it, without the
+    // footer of the format's second version.
+    QByteArray tga(18, '\0');
+    tga[2] = 2;
+    tga[12] = 8;
+    tga[14] = 8;
+    tga[16] = 24;
+    for (int i = 0; i < 64; ++i)
+        tga.append("\x00\x00\xff", 3); // blue, green, red
+    write(QStringLiteral("rot.tga"), tga);
+
+    for (const char *file : {"rot.tif", "rot.tga"}) {
+        SCOPED_TRACE(file);
+        toImages(100, false);
+        const QString layout =
+            write(QStringLiteral("bild.xml"), QStringLiteral(R"(<layout version="1" kind="list">
+  <paper size="custom" width="30" height="30"/>
+  <report-header><picture x="5" y="5" width="20" height="20" file="%1"/></report-header>
+</layout>)")
+                                                  .arg(QString::fromLatin1(file))
+                                                  .toUtf8());
+        printList(layout, 0);
+        EXPECT_TRUE(job.warnings().isEmpty()) << job.warnings().join(u'\n').toStdString();
+        ASSERT_EQ(images.size(), 1u);
+        const QColor middle =
+            images.front().pixelColor(images.front().width() / 2, images.front().height() / 2);
+        EXPECT_GT(middle.red(), 200);
+        EXPECT_LT(middle.green(), 60);
+    }
+}
+
+// No decoder here reads PCX: the warning names the format instead of
+// calling the file unreadable.
+TEST_F(ReportJobTest, PictureFormatWithoutDecoderIsNamed)
+{
+    if (QImageReader::supportedImageFormats().contains("pcx"))
+        GTEST_SKIP() << "a PCX decoder is installed";
+    write(QStringLiteral("alt.pcx"), QByteArray("\x0a\x05\x01\x08", 4) + QByteArray(124, '\0'));
+    toImages(100, false);
+    printList(write(QStringLiteral("pcx.xml"), R"(<layout version="1" kind="list">
+  <paper size="custom" width="30" height="30"/>
+  <report-header><picture name="Alt" width="20" height="20" file="alt.pcx"/></report-header>
+</layout>)"),
+              0);
+    EXPECT_TRUE(job.warnings().join(u'\n').contains(u"Bildformat PCX"))
+        << job.warnings().join(u'\n').toStdString();
 }
 
 } // namespace

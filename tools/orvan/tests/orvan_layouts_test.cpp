@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <QRectF>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -84,6 +85,58 @@ double wordHeight(const QString &pdf, const QString &word)
             tallest = std::max(tallest, m.captured(2).toDouble() - m.captured(1).toDouble());
     }
     return tallest;
+}
+
+// A printed word and its box in points, as pdftotext -bbox reports it.
+struct Word
+{
+    int page = 0;
+    QRectF box;
+    QString text;
+};
+
+std::vector<Word> pdfWords(const QString &pdf)
+{
+    const QString boxes =
+        QString::fromUtf8(run(QStringLiteral("pdftotext"), {"-bbox", pdf, QStringLiteral("-")}));
+    const QRegularExpression re(QStringLiteral(
+        R"re(<page |<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>)re"));
+    std::vector<Word> words;
+    int page = 0;
+    for (const QRegularExpressionMatch &m : re.globalMatch(boxes)) {
+        if (m.captured(5).isNull() && m.captured(1).isNull()) {
+            ++page;
+            continue;
+        }
+        const double x0 = m.captured(1).toDouble(), y0 = m.captured(2).toDouble();
+        words.push_back(
+            Word{page, QRectF(x0, y0, m.captured(3).toDouble() - x0, m.captured(4).toDouble() - y0),
+                 m.captured(5)});
+    }
+    return words;
+}
+
+// How often `text` printed as one word.
+int wordCount(const std::vector<Word> &words, const QString &text)
+{
+    return int(
+        std::count_if(words.begin(), words.end(), [&](const Word &w) { return w.text == text; }));
+}
+
+// Pairs of words of one page whose boxes overlap by more than a hair: text
+// printed over other text.
+QStringList overprints(const std::vector<Word> &words)
+{
+    QStringList found;
+    for (size_t i = 0; i < words.size(); ++i)
+        for (size_t k = i + 1; k < words.size(); ++k) {
+            if (words[i].page != words[k].page)
+                continue;
+            const QRectF both = words[i].box.intersected(words[k].box);
+            if (both.width() > 0.5 && both.height() > 0.5)
+                found << words[i].text + QStringLiteral(" / ") + words[k].text;
+        }
+    return found;
 }
 
 // German amounts ("3.667,80") as cents.
@@ -488,4 +541,124 @@ TEST_F(ReadyLayouts, WaiterReportOnA4ListsEveryGroupAndTheSums)
     EXPECT_TRUE(lineWith(t, {"Barabgabe", "765,90 €"}));
     EXPECT_TRUE(lineWith(t, {"Unterschrift Lena Brandt", "Geld erhalten (Unterschrift)"}));
     EXPECT_TRUE(t.contains("Seite 1 von 1"));
+}
+
+// Totals of four and five digits are as wide as the amount column of the
+// roll or wider; they must never be wrapped inside the number, on the roll
+// and on A4, in the total, the payment and the tax line alike.
+TEST_F(ReadyLayouts, LargeAmountsStayWholeOnOneLine)
+{
+    const struct
+    {
+        QString brutto, roll, a4;
+    } totals[] = {{"1234,56", "1234,56", "1.234,56"},
+                  {"9876,5", "9876,50", "9.876,50"},
+                  {"99999,99", "99999,99", "99.999,99"}};
+    for (const auto &t : totals) {
+        const QString data = variant(
+            examples + "rechnung-80mm.xml", "gross.xml",
+            {{R"(UmsatzBrutto="115,9")", "UmsatzBrutto=\"" + t.brutto + "\""},
+             {R"(Zahlung="103,5375")", R"(Zahlung="100")"},
+             {R"(<Steuersatz ID="1" Satz="19" Summe="30,3"/><Steuersatz ID="2" Satz="7" Summe="85,6"/>)",
+              R"(<Steuersatz ID="1" Satz="19" Summe=")" + t.brutto + R"("/>)"}});
+        // The roll prints amounts as the vocabulary gives them, A4 with
+        // thousands separators.
+        for (const auto &[layout, shown] :
+             {std::pair{"rechnung-80mm.lst", t.roll}, std::pair{"rechnung-a4.lst", t.a4}}) {
+            SCOPED_TRACE(QString(shown + u" " + layout).toStdString());
+            const Printed p = print(3, data, "gross.pdf", layout);
+            const std::vector<Word> words = pdfWords(p.file);
+            // Total, payment and the tax rate's gross amount.
+            EXPECT_GE(wordCount(words, shown), 3) << pdfText(p.file).toStdString();
+            EXPECT_TRUE(overprints(words).isEmpty()) << overprints(words).join(", ").toStdString();
+        }
+    }
+}
+
+// Five payment kinds and all eight tax rates, one of them 0 %: every row
+// with a value prints, on the roll and on A4.
+TEST_F(ReadyLayouts, EveryPaymentAndEveryTaxRatePrints)
+{
+    QString taxes, rates;
+    const QStringList percent{"19", "7", "0", "10", "5", "16", "13", "2,5"};
+    for (int n = 1; n <= 8; ++n) {
+        taxes += QStringLiteral(R"(<Steuersatz ID="%1" Satz="%2" Summe="%3"/>)")
+                     .arg(n)
+                     .arg(percent[n - 1])
+                     .arg(QString::number(n * 10) + ",00");
+        rates +=
+            QStringLiteral(R"(<Steuersatz ID="%1" Name="Satz %1" MwStSatz="%2" Standard="False"/>)")
+                .arg(n)
+                .arg(percent[n - 1]);
+    }
+    QString payments;
+    const QStringList kinds{"Bar", "EC-Karte", "Gutschein", "Kreditkarte", "Rechnung"};
+    for (int n = 0; n < 5; ++n)
+        payments +=
+            QStringLiteral(R"(<Zahlart Zahlart="%1" ZAStr="%2" Curr="EUR" Kurs="1" Zahlung="20"/>)")
+                .arg(n + 1)
+                .arg(kinds[n]);
+    const QString data = variant(
+        examples + "rechnung-80mm.xml", "acht.xml",
+        {{R"(UmsatzBrutto="115,9")", R"(UmsatzBrutto="360")"},
+         {R"(<Steuersatz ID="1" Satz="19" Summe="30,3"/><Steuersatz ID="2" Satz="7" Summe="85,6"/>)",
+          taxes},
+         {R"(<Steuersatz ID="1" Name="MwSt. 19 %" MwStSatz="19" Standard="True"/><Steuersatz ID="2" Name="MwSt. 7 %" MwStSatz="7" Standard="False"/>)",
+          rates},
+         {R"(<Zahlart Zahlart="1" ZAStr="Bar" Curr="EUR" Kurs="1" Zahlung="103,5375"/>)",
+          payments}});
+
+    const Printed roll = print(3, data, "acht.pdf");
+    const QString r = pdfText(roll.file);
+    for (const QString &kind : kinds)
+        EXPECT_TRUE(lineWith(r, {kind, "72,00"})) << kind.toStdString() << "\n" << r.toStdString();
+    EXPECT_FALSE(r.contains("Rückgeld"));
+    EXPECT_TRUE(lineWith(r, {"MwSt 0,0 % von 30,00", "0,00", "C"})) << r.toStdString();
+    EXPECT_TRUE(lineWith(r, {"MwSt 2,5 % von 80,00", "1,95", "H"}));
+    for (int n = 1; n <= 8; ++n)
+        EXPECT_TRUE(r.contains(QStringLiteral(" von %1,00").arg(n * 10))) << n;
+    EXPECT_FALSE(r.contains("Auslagen"));
+
+    const Printed a4 = print(3, data, "acht-a4.pdf", "rechnung-a4.lst");
+    const QString a = pdfText(a4.file);
+    for (const QString &kind : kinds)
+        EXPECT_TRUE(lineWith(a, {"Zahlungsart: " + kind, "72,00"})) << kind.toStdString() << "\n"
+                                                                    << a.toStdString();
+    EXPECT_TRUE(lineWith(a, {"0 % MwSt", "30,00", "0,00", "30,00"})) << a.toStdString();
+    EXPECT_TRUE(lineWith(a, {"2,5 % MwSt", "78,05", "1,95", "80,00"}));
+    EXPECT_TRUE(lineWith(a, {"Summe", "360,00"}));
+    EXPECT_FALSE(a.contains("Auslagen"));
+}
+
+// The table line is 40 pt: takeaway, three-digit tables and a guest's name
+// need more than one line, and the waiter, time and date must move below
+// it rather than be printed over.
+TEST_F(ReadyLayouts, KitchenTicketHeadNeverPrintsOverItself)
+{
+    const struct
+    {
+        const char *name;
+        QString tisch, gast, shows;
+    } cases[] = {
+        {"ohne Tisch", "0", "", "ohne Tisch"},
+        {"dreistelliger Tisch", "123", "", "Tisch 123"},
+        {"Gast statt Tisch", "0", "Familie Müller-Lüdenscheidt", "Familie Müller-Lüdenscheidt"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString data = variant(examples + "kueche-80mm.xml", "kopf.xml",
+                                     {{R"(Tisch="14")", "Tisch=\"" + c.tisch + "\""},
+                                      {R"(GastName="")", "GastName=\"" + c.gast + "\""}});
+        const Printed p = print(28, data, "kopf.pdf");
+        const QString text = pdfText(p.file);
+        // Long names may wrap, but at their words or hyphens.
+        EXPECT_TRUE(QString(text)
+                        .remove(QRegularExpression(QStringLiteral("\\s")))
+                        .contains(QString(c.shows).remove(u' ')))
+            << text.toStdString();
+        EXPECT_TRUE(lineWith(text, {"Jonas", "19:58"})) << text.toStdString();
+        EXPECT_TRUE(text.contains("12.12.2026"));
+        const QStringList over = overprints(pdfWords(p.file));
+        EXPECT_TRUE(over.isEmpty()) << over.join(", ").toStdString();
+    }
 }

@@ -329,3 +329,40 @@ TEST(OrvanJobVars, ListsEveryDefinitionInTheEnginesOrder)
 
     EXPECT_EQ(runTool({"job", "vars", "--kind", "3"}).exitCode, 2);
 }
+
+// A document without lines still has its page: the listing of an order
+// without articles and a roll layout without margins that shows only the
+// records of an empty kitchen ticket both work.
+TEST(OrvanJobVars, DocumentsWithoutRecordsPrintTheirPage)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto withoutLines = [&](const QString &from, const QString &element) {
+        QFile f(from);
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+        QStringList kept;
+        for (const QString &line : QString::fromUtf8(f.readAll()).split(u'\n'))
+            if (!line.trimmed().startsWith(u'<' + element + u' '))
+                kept << line;
+        const QString path = dir.filePath(element + QStringLiteral(".xml"));
+        EXPECT_TRUE(writeFile(path, kept.join(u'\n').toUtf8()));
+        return path;
+    };
+
+    const Result vars = runTool({"job", "vars", "--kind", "3", "--locale", "de_DE", "--data",
+                                 withoutLines(receiptXml, "Artikel")});
+    ASSERT_EQ(vars.exitCode, 0) << vars.err.constData();
+    EXPECT_TRUE(vars.out.contains("\tFirmendaten.Name\ttext\tGasthaus Zur Linde"));
+
+    const QString layout = dir.filePath("nachrichten.lst");
+    ASSERT_TRUE(writeFile(layout, R"(<layout version="1" kind="list">
+  <paper size="roll" width="80"/>
+  <table><column width="*"/><record-row><cell>{Info.Message}</cell></record-row></table>
+</layout>)"));
+    const QString pdf = dir.filePath("leer.pdf");
+    const Result empty =
+        runTool({"render", "--kind", "28", "--locale", "de_DE", "--layout", layout, "--data",
+                 withoutLines(layouts + "/examples/kueche-80mm.xml", "Kitcheninfo"), "--out", pdf});
+    ASSERT_EQ(empty.exitCode, 0) << empty.err.constData();
+    EXPECT_TRUE(QFile::exists(pdf));
+}
