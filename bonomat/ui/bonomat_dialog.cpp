@@ -367,6 +367,10 @@ TBonomatDialog::TBonomatDialog(TBonomatController &controller, const FormatSetti
     m_failureLabel->setObjectName(QStringLiteral("failureCount"));
     m_failureLabel->setStyleSheet(QStringLiteral("color: #b00000"));
     statusBar()->addPermanentWidget(m_failureLabel);
+    m_printerLabel = new QLabel(this);
+    m_printerLabel->setObjectName(QStringLiteral("printerState"));
+    m_printerLabel->setStyleSheet(QStringLiteral("color: #b00000"));
+    statusBar()->addPermanentWidget(m_printerLabel);
     statusBar()->setSizeGripEnabled(true);
 
     m_wndProp = new TOrvanWndProp(this);
@@ -400,6 +404,12 @@ TBonomatDialog::TBonomatDialog(TBonomatController &controller, const FormatSetti
             &TBonomatDialog::onJobStatusChanged);
     connect(&m_controller, &TBonomatController::jobFinished, this, &TBonomatDialog::onJobFinished);
     connect(&m_controller, &TBonomatController::jobDone, this, &TBonomatDialog::onJobDone);
+    connect(&m_controller, &TBonomatController::printerStateChanged, this,
+            &TBonomatDialog::onPrinterStateChanged);
+    // A waiting job's count in the status line changes with the list.
+    connect(&m_controller, &TBonomatController::jobWaiting, this,
+            &TBonomatDialog::updatePrinterText);
+    connect(&m_controller, &TBonomatController::jobDone, this, &TBonomatDialog::updatePrinterText);
     connect(&m_controller, &TBonomatController::connectionChanged, this,
             &TBonomatDialog::updateConnectionText);
     onJobsAdded();
@@ -464,6 +474,46 @@ void TBonomatDialog::onJobFinished(const TBonomatJobResult &result)
                                 .arg(failure.Iid)
                                 .arg(kindText(failure.KindName, failure.Typ), failure.Reason),
                             QSystemTrayIcon::Warning);
+}
+
+void TBonomatDialog::onPrinterStateChanged(const QString &printer, bool down,
+                                           const QString &problem)
+{
+    updatePrinterText();
+    if (!m_trayAvailable || !m_tray->isVisible())
+        return;
+    // The thread reports each outage once, so this is one message per
+    // outage, not one per try.
+    if (down)
+        m_tray->showMessage(QString::fromLatin1(BonomatTitle),
+                            QString::fromUtf8(texts::PrinterDownBalloon).arg(printer, problem),
+                            QSystemTrayIcon::Warning);
+    else
+        m_tray->showMessage(QString::fromLatin1(BonomatTitle),
+                            QString::fromUtf8(texts::PrinterBackBalloon).arg(printer),
+                            QSystemTrayIcon::Information);
+}
+
+void TBonomatDialog::updatePrinterText()
+{
+    const QList<TPrinterState> down = m_controller.DownPrinters();
+    QString text;
+    if (down.size() == 1) {
+        const TPrinterState &p = down.first();
+        text = QString::fromUtf8(texts::PrinterStatusOne)
+                   .arg(p.Target, p.Problem, p.Since.toString(QStringLiteral("HH:mm")))
+                   .arg(m_controller.JobsWaitingFor(p.Target));
+    } else if (down.size() > 1) {
+        qint32 waiting = 0;
+        for (const TPrinterState &p : down)
+            waiting += m_controller.JobsWaitingFor(p.Target);
+        text = QString::fromUtf8(texts::PrinterStatusMany).arg(down.size()).arg(waiting);
+    }
+    m_printerLabel->setText(text);
+    m_printerLabel->setVisible(!text.isEmpty());
+    // The tray is where a shop looks: its icon says that something waits.
+    m_tray->setIcon(down.isEmpty() ? BonomatIcon()
+                                   : style()->standardIcon(QStyle::SP_MessageBoxWarning));
 }
 
 void TBonomatDialog::ClearFailures()

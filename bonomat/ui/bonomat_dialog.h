@@ -168,6 +168,10 @@ private:
     void onJobDone(qint32 iid);
     void onJobFinished(const TBonomatJobResult &result);
     void updateFailureText();
+    // A printer went down or came back: tray icon, status line, a message
+    // once per outage.
+    void onPrinterStateChanged(const QString &printer, bool down, const QString &problem);
+    void updatePrinterText();
     // Without a tray: "Beenden", "Minimieren" or "Abbrechen"; true to quit.
     bool askQuit();
     void onTrayActivated(QSystemTrayIcon::ActivationReason reason);
@@ -188,6 +192,7 @@ private:
     QWidget *m_failurePanel = nullptr;
     QAction *m_clearFailuresAction = nullptr;
     QLabel *m_failureLabel = nullptr;
+    QLabel *m_printerLabel = nullptr;
     // Nothing stored yet: the status line says where settings are entered.
     bool m_noSettings = false;
     bool m_trayAvailable = true;

@@ -26,6 +26,11 @@ inline constexpr char FailureNoReason[] = "Druck fehlgeschlagen";
 inline constexpr char FailureStatusOne[] = "%1 Auftrag nicht gedruckt, zuletzt %2: Auftrag %3";
 inline constexpr char FailureStatusMany[] = "%1 Aufträge nicht gedruckt, zuletzt %2: Auftrag %3";
 inline constexpr char FailureBalloon[] = "Auftrag %1 (%2) nicht gedruckt: %3";
+// A printer that cannot print: its jobs wait for it.
+inline constexpr char PrinterDownBalloon[] = "%1: %2 - die Aufträge für diesen Drucker warten";
+inline constexpr char PrinterBackBalloon[] = "%1 wieder bereit";
+inline constexpr char PrinterStatusOne[] = "%1: %2 seit %3, %4 wartend";
+inline constexpr char PrinterStatusMany[] = "%1 Drucker nicht bereit, %2 Aufträge wartend";
 
 // Closing the window where there is no tray
 inline constexpr char AskQuit[] =

@@ -23,6 +23,11 @@
 #include <QTimer>
 #include <QTreeView>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 using namespace orvan;
@@ -350,6 +355,65 @@ TEST_F(BonomatDialogTest, UnreadableStoredSettingsAreShown)
 // the window: in the failure list (newest first), the status line and the
 // tray's tool tip. A job that is skipped by design is no failure. The
 // reasons are German, also where they come from Qt's XML parser.
+// A kitchen printer that is switched off: the ticket waits in the list with
+// the reason, the status line and the tray say so, nothing is a failure.
+TEST_F(BonomatDialogTest, AJobForAPrinterThatIsOffWaitsVisibly)
+{
+    QTemporaryDir data;
+    TDatabaseSettings settings;
+    settings.DataFolder = data.path();
+    quint16 port = 0;
+    {
+        // A port that nobody listens on.
+        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+        ::getsockname(s, reinterpret_cast<sockaddr *>(&a), &length);
+        port = ntohs(a.sin_port);
+        ::close(s);
+    }
+    const QString layout = BuildLayoutText(
+        0, QStringLiteral("kueche-80mm"),
+        orvan::testing::readFile(
+            orvan::testing::sourcePath(QStringLiteral("layouts/kueche-80mm.lst"))),
+        QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><printer version=\"1\" "
+                       "output=\"escpos\" target=\"127.0.0.1:%1\" timeout=\"0.5\"/>")
+            .arg(port)
+            .toUtf8());
+    const QString kitchen =
+        QStringLiteral("<Druckdaten Typ=\"Kitcheninfo\"><Kitcheninfos/></Druckdaten>");
+    const QList<qint32> iids =
+        queueJobs(settings, {stationJob(1, QDateTime::currentDateTime(), 28, 1, kitchen, layout)});
+    ASSERT_EQ(iids.size(), 1);
+
+    TBonomatController controller;
+    TBonomatDialog dialog(controller, FormatSettings::german());
+    QSignalSpy waiting(&controller, &TBonomatController::jobWaiting);
+    QSignalSpy printers(&controller, &TBonomatController::printerStateChanged);
+    ASSERT_TRUE(controller.Start());
+    controller.Connect(settings);
+    ASSERT_TRUE(waitUntil([&] { return waiting.size() >= 1 && printers.size() >= 1; }));
+
+    const QString printer = QStringLiteral("Bondrucker 127.0.0.1:%1").arg(port);
+    EXPECT_EQ(printers.at(0).at(0).toString(), printer);
+    EXPECT_TRUE(printers.at(0).at(1).toBool());
+    EXPECT_EQ(printers.at(0).at(2).toString(), QStringLiteral("Drucker aus"));
+    ASSERT_EQ(dialog.JobModel()->rowCount(), 1);
+    const std::optional<TBonomatJob> job = controller.FindJob(iids[0]);
+    ASSERT_TRUE(job);
+    EXPECT_EQ(job->StatusText, QStringLiteral("wartet: Drucker aus"));
+    const QLabel *state = dialog.findChild<QLabel *>(QStringLiteral("printerState"));
+    ASSERT_TRUE(state);
+    EXPECT_TRUE(state->text().startsWith(printer + u": Drucker aus seit "))
+        << qPrintable(state->text());
+    EXPECT_TRUE(state->text().endsWith(u", 1 wartend")) << qPrintable(state->text());
+    EXPECT_EQ(dialog.FailureModel()->rowCount(), 0);
+    controller.Stop();
+}
+
 TEST_F(BonomatDialogTest, FailedJobsStayInTheFailureList)
 {
     ASSERT_TRUE(InstallQtTranslations());
