@@ -69,6 +69,10 @@ void logOutcome(const TBonomatJobResult &result)
                                               .arg(result.Iid)
                                               .arg(kind, result.Reason);
         break;
+    case TBonomatOutcome::Waiting:
+        // Never here: a waiting job has not finished, and its printer's
+        // outage is logged once by the polling thread.
+        return;
     }
     if (result.Deleted)
         qCInfo(lcBonomat).noquote() << QStringLiteral("Auftrag %1 gelöscht").arg(result.Iid);

@@ -27,10 +27,10 @@ struct TBonomatJob
     // Percent, while printing.
     qint32 Progress = 0;
     // The printer the job goes to, once known (printerTarget()).
-    QString Printer;
+    QString Printer{};
     // Set while the job waits for its printer: why ("Papier leer"), since when.
-    QString WaitProblem;
-    QDateTime WaitingSince;
+    QString WaitProblem{};
+    QDateTime WaitingSince{};
     // The row's zeit was unreadable; Zeit is when the poll found the job.
     bool ZeitUnknown = false;
 };
@@ -61,7 +61,7 @@ struct TBonomatJobResult
     QStringList Files;
     qint64 Milliseconds = 0;
     // The printer the job went to, and why it could not print (Waiting).
-    QString Printer;
+    QString Printer{};
     QString PrinterProblem;
     // Whether the row is gone from the table (a failed delete prints the job
     // again once the list has emptied).

@@ -18,11 +18,6 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -222,18 +217,8 @@ TEST_F(BonomatQueueTest, BadJobsLeaveTheQueueWithTheirReasonAndTheNextJobPrints)
 TEST_F(BonomatQueueTest, JobsThatWaitTooLongGoToTheFallbackPrinterOrAreGivenUp)
 {
     // A receipt printer that nobody answers for: off for good.
-    quint16 port = 0;
-    {
-        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof a;
-        ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-        ::getsockname(s, reinterpret_cast<sockaddr *>(&a), &length);
-        port = ntohs(a.sin_port);
-        ::close(s);
-    }
+    const quint16 port = orvan::testing::closedLoopbackPort();
+    ASSERT_NE(port, 0);
     const QString off = receiptLayoutText(
         QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><printer version=\"1\" "
                        "output=\"escpos\" target=\"127.0.0.1:%1\" timeout=\"0.5\"/>")

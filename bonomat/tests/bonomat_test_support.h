@@ -15,6 +15,11 @@
 
 #include <functional>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace orvan::testing {
 
 inline QString sourcePath(const QString &relative)
@@ -38,6 +43,22 @@ inline bool writeFile(const QString &path, const QByteArray &bytes)
 inline QByteArray receiptData()
 {
     return readFile(sourcePath(QStringLiteral("layouts/examples/rechnung-80mm.xml")));
+}
+
+// A port on 127.0.0.1 that nobody listens on: a printer switched off.
+inline quint16 closedLoopbackPort()
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    quint16 port = 0;
+    if (::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+        ::getsockname(s, reinterpret_cast<sockaddr *>(&a), &length) == 0)
+        port = ntohs(a.sin_port);
+    ::close(s);
+    return port;
 }
 
 inline QString receiptLayout()

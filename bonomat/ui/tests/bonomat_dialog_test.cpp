@@ -23,11 +23,6 @@
 #include <QTimer>
 #include <QTreeView>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 using namespace orvan;
@@ -362,19 +357,8 @@ TEST_F(BonomatDialogTest, AJobForAPrinterThatIsOffWaitsVisibly)
     QTemporaryDir data;
     TDatabaseSettings settings;
     settings.DataFolder = data.path();
-    quint16 port = 0;
-    {
-        // A port that nobody listens on.
-        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof a;
-        ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-        ::getsockname(s, reinterpret_cast<sockaddr *>(&a), &length);
-        port = ntohs(a.sin_port);
-        ::close(s);
-    }
+    const quint16 port = orvan::testing::closedLoopbackPort();
+    ASSERT_NE(port, 0);
     const QString layout = BuildLayoutText(
         0, QStringLiteral("kueche-80mm"),
         orvan::testing::readFile(
