@@ -24,14 +24,41 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <exception>
+#include <mutex>
 
 namespace orvan {
 
 Q_LOGGING_CATEGORY(lcBonomatQueue, "orvan.bonomat.queue", QtInfoMsg)
 
 namespace {
+
+// Set while this thread tries a printer again that is known to be down: the
+// back-end and the engine would log the same failure at every try, and the
+// shop's log should hear of an outage once, when it begins.
+thread_local bool t_retryingDownPrinter = false;
+QtMessageHandler g_nextHandler = nullptr;
+
+void quietRetries(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (t_retryingDownPrinter && type == QtWarningMsg && context.category &&
+        (qstrncmp(context.category, "orvan.report", 12) == 0 ||
+         qstrcmp(context.category, "orvan.printing.engine") == 0))
+        return;
+    if (g_nextHandler)
+        g_nextHandler(type, context, message);
+    else
+        std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+}
+
+void installQuietRetries()
+{
+    static std::once_flag once;
+    // Qt hands back its own handler when none was installed before.
+    std::call_once(once, [] { g_nextHandler = qInstallMessageHandler(quietRetries); });
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -1029,7 +1056,10 @@ void TBonomatThread::PrintOnItsPrinter(TBonomatJobResult &r, const TPrintListDat
     m_records = 0;
     m_printerFault = false;
     m_printerProblem.clear();
+    installQuietRetries();
+    t_retryingDownPrinter = printers.IsDown(r.Printer);
     const bool asked = m_driver->PrintDocument(std::move(document), copies, r.Typ, iid);
+    t_retryingDownPrinter = false;
     r.Pages = m_pages;
     r.Files = m_files;
     r.Warnings = m_driver->Warnings();

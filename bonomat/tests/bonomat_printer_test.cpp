@@ -66,6 +66,12 @@ public:
         std::lock_guard lock(m_mutex);
         return m_jobs;
     }
+    // Connections of any kind: prints, retries and status questions.
+    int connections()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_connections;
+    }
 
 private:
     void serve()
@@ -75,8 +81,13 @@ private:
             if (::poll(&p, 1, 50) <= 0)
                 continue;
             const int c = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c >= 0)
-                talk(c);
+            if (c < 0)
+                continue;
+            {
+                std::lock_guard lock(m_mutex);
+                ++m_connections;
+            }
+            talk(c);
         }
     }
 
@@ -119,6 +130,7 @@ private:
     std::atomic<Mode> m_mode{Mode::Ready};
     std::mutex m_mutex;
     int m_jobs = 0;
+    int m_connections = 0;
 };
 
 class PrinterFaults : public BonomatProcessTest
@@ -173,6 +185,10 @@ TEST_F(PrinterFaults, PaperOutKeepsTheJobsAndOtherPrintersGoOn)
         << server->log().toStdString();
     EXPECT_EQ(server->count(QStringLiteral("nicht gedruckt")), 0);
     EXPECT_EQ(kitchen.jobs(), 0);
+    // Tries while the paper is out add nothing to the log: the server asks
+    // every 2 s and tries again after 3 s, then 6 s.
+    const int paperLines = server->count(QStringLiteral("Papier leer"));
+    ASSERT_TRUE(waitUntil([&] { return kitchen.connections() >= 7; }, 60000));
 
     // An admin without a screen sees the same.
     const RunResult status = orvan({QStringLiteral("station"), QStringLiteral("status"),
@@ -196,6 +212,8 @@ TEST_F(PrinterFaults, PaperOutKeepsTheJobsAndOtherPrintersGoOn)
     EXPECT_EQ(kitchen.jobs(), 2);
     EXPECT_EQ(rows(), 0);
     EXPECT_EQ(server->count(QStringLiteral("nicht bereit")), 1) << "one line per outage";
+    EXPECT_EQ(server->count(QStringLiteral("Papier leer")), paperLines)
+        << server->log().toStdString();
     EXPECT_EQ(server->count(QStringLiteral("^Auftrag %1 wird gedruckt").arg(k1)), 1)
         << "no line per try";
 }
