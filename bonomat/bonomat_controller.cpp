@@ -488,10 +488,7 @@ QList<TPrinterState> TBonomatController::DownPrinters() const
 
 qint32 TBonomatController::JobsWaitingFor(const QString &printer) const
 {
-    qint32 n = 0;
-    for (const TBonomatJob &job : Jobs())
-        n += job.Printer == printer ? 1 : 0;
-    return n;
+    return m_list->CountFor(printer);
 }
 
 QString TBonomatController::StateFileName()

@@ -253,6 +253,13 @@ qint32 TBonomatDaten::NextWaiting() const
     return best ? best->iid : 0;
 }
 
+qint32 TBonomatDaten::CountFor(const QString &target) const
+{
+    QMutexLocker lock(&m_lock);
+    return qint32(std::count_if(m_entries.begin(), m_entries.end(),
+                                [&](const auto &e) { return e->target == target; }));
+}
+
 bool TBonomatDaten::AnyBlocked() const
 {
     QMutexLocker lock(&m_lock);
@@ -992,29 +999,13 @@ TBonomatJobResult TBonomatThread::PrintEntry(qint32 iid)
     return r;
 }
 
-namespace {
-
-// The printer that a printer file names; empty when the file is not valid
-// (the engine refuses it, and the job fails as a job).
-QString targetOf(const std::optional<QByteArray> &file, PrinterSettings *settings)
-{
-    std::optional<PrinterSettings> s =
-        file && !file->isEmpty() ? PrinterSettings::load(*file) : PrinterSettings{};
-    if (!s)
-        return {};
-    *settings = *s;
-    return printerTarget(*s);
-}
-
-} // namespace
-
 void TBonomatThread::PrintOnItsPrinter(TBonomatJobResult &r, const TPrintListData &list,
                                        std::unique_ptr<TTavoPrintDaten> document, qint32 copies)
 {
     const qint32 iid = r.Iid;
     TBonomatPrinters &printers = m_list->Printers();
     PrinterSettings printer;
-    r.Printer = targetOf(list.PrinterStream, &printer);
+    r.Printer = PrinterTargetOf(list.PrinterStream, &printer);
 
     const std::optional<TPrintEntry> entry = m_list->FindEntry(iid);
     const QDateTime since = entry ? entry->waitingSince : QDateTime();
@@ -1024,7 +1015,7 @@ void TBonomatThread::PrintOnItsPrinter(TBonomatJobResult &r, const TPrintListDat
         const std::optional<TPrinterState> state = printers.State(r.Printer);
         const QString problem = state ? state->Problem : QString();
         PrinterSettings fallback;
-        const QString fallbackTarget = targetOf(m_waitPolicy.Fallback, &fallback);
+        const QString fallbackTarget = PrinterTargetOf(m_waitPolicy.Fallback, &fallback);
         if (m_waitPolicy.Fallback.isEmpty() || fallbackTarget.isEmpty()) {
             r.Outcome = TBonomatOutcome::Failed;
             r.Reason = QStringLiteral("aufgegeben: %1 seit %2 nicht bereit (%3)")

@@ -113,6 +113,8 @@ public:
     qint32 NextWaiting() const;
     // Whether an entry waits for a printer that is down.
     bool AnyBlocked() const;
+    // How many entries go to that printer (printerTarget()).
+    qint32 CountFor(const QString &target) const;
     TBonomatPrinters &Printers() { return m_printers; }
     const TBonomatPrinters &Printers() const { return m_printers; }
 

@@ -2,7 +2,9 @@
 
 #include "bonomat_wake.h"
 #include "orvandb.h"
+#include "output.h"
 #include "print_engine.h"
+#include "printer_settings.h"
 #include "sixbit.h"
 
 #include <QThread>
@@ -117,6 +119,18 @@ std::deque<ParsedLayoutText> &recentLayoutTexts()
 std::unique_ptr<TPrintListData> parseLayoutTextUncached(const QString &text, QString *why);
 
 } // namespace
+
+QString PrinterTargetOf(const std::optional<QByteArray> &printerFile, PrinterSettings *settings)
+{
+    const std::optional<PrinterSettings> s = printerFile && !printerFile->isEmpty()
+                                                 ? PrinterSettings::load(*printerFile)
+                                                 : PrinterSettings{};
+    if (!s)
+        return {};
+    if (settings)
+        *settings = *s;
+    return printerTarget(*s);
+}
 
 std::unique_ptr<TPrintListData> ParseLayoutText(const QString &text, QString *why)
 {

@@ -37,6 +37,15 @@ QString BuildLayoutText(qint32 layoutKind, const QString &name,
 // six-bit alphabet yields no stream.
 std::unique_ptr<TPrintListData> ParseLayoutText(const QString &text, QString *why = nullptr);
 
+struct PrinterSettings;
+// The printer a printer file names (printerTarget(): "Bondrucker host:port",
+// "CUPS queue", "Ordner /path"), as the server tells printers apart; no file
+// or an empty one is the default output. Empty when the file is not valid
+// (the engine refuses it, and its job fails as a job). *settings, when
+// given, gets the file's settings.
+QString PrinterTargetOf(const std::optional<QByteArray> &printerFile,
+                        PrinterSettings *settings = nullptr);
+
 struct TStationJob
 {
     qint32 Priority = 0;

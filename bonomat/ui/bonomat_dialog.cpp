@@ -512,8 +512,12 @@ void TBonomatDialog::updatePrinterText()
     m_printerLabel->setText(text);
     m_printerLabel->setVisible(!text.isEmpty());
     // The tray is where a shop looks: its icon says that something waits.
-    m_tray->setIcon(down.isEmpty() ? BonomatIcon()
-                                   : style()->standardIcon(QStyle::SP_MessageBoxWarning));
+    // Set only when that changes: this runs after every job.
+    if (m_printerWarning != !down.isEmpty()) {
+        m_printerWarning = !down.isEmpty();
+        m_tray->setIcon(m_printerWarning ? style()->standardIcon(QStyle::SP_MessageBoxWarning)
+                                         : BonomatIcon());
+    }
 }
 
 void TBonomatDialog::ClearFailures()

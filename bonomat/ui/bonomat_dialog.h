@@ -193,6 +193,7 @@ private:
     QAction *m_clearFailuresAction = nullptr;
     QLabel *m_failureLabel = nullptr;
     QLabel *m_printerLabel = nullptr;
+    bool m_printerWarning = false; // the tray shows the warning icon
     // Nothing stored yet: the status line says where settings are entered.
     bool m_noSettings = false;
     bool m_trayAvailable = true;

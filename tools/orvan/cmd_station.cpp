@@ -6,9 +6,7 @@
 #include "job_input.h"
 #include "layout.h"
 #include "orvandb.h"
-#include "output.h"
 #include "print_engine.h"
-#include "printer_settings.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -374,12 +372,9 @@ int runStatus(const QStringList &args)
         QString printer = QStringLiteral("(Layout unlesbar)");
         if (const auto list =
                 ParseLayoutText(query.FieldByName(QStringLiteral("layout")).AsString())) {
-            const std::optional<PrinterSettings> settings =
-                list->PrinterStream && !list->PrinterStream->isEmpty()
-                    ? PrinterSettings::load(*list->PrinterStream)
-                    : PrinterSettings{};
-            printer = settings ? printerTarget(*settings)
-                               : QStringLiteral("(Druckereinstellungen unlesbar)");
+            printer = PrinterTargetOf(list->PrinterStream);
+            if (printer.isEmpty())
+                printer = QStringLiteral("(Druckereinstellungen unlesbar)");
         }
         ++perPrinter[printer];
     }
