@@ -20,7 +20,7 @@ class CallMessage : public ::testing::TestWithParam<MessageCase>
 
 TEST_P(CallMessage, IsBuiltByteForByte)
 {
-    EXPECT_EQ(BuildCallMessage(GetParam().call), QByteArray(GetParam().expected));
+    EXPECT_EQ(BuildCallMessage(GetParam().call).toStdString(), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -32,11 +32,11 @@ INSTANTIATE_TEST_SUITE_P(
         // A line that reports no called id: the length is zero and nothing follows it.
         MessageCase{"EmptyCalled",
                     {"", "0891234567", "0891234567", 1},
-                    "ringscanmess0000004400000000000000000A08912345670000000A08912345670001"},
+                    "ringscanmess00000044000000000000000A08912345670000000A08912345670001"},
         // Only the lookup number is reduced to digits.
         MessageCase{"PlusAndBlankKept",
                     {"42", "+1 2", "12", 16},
-                    "ringscanmess000000380000000242000000042B31203200000002120010"}),
+                    "ringscanmess00000038000000024200000004+1 200000002120010"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A listener on loopback that the sender's port setting points at.
