@@ -5,6 +5,7 @@ namespace orvan {
 struct TOrvanTapiMon::Private
 {
     QStringList routers;
+    QStringList serialPorts;
     std::vector<TTapiDevItem> devices;
     uint32_t deviceId = 0;
     bool open = false;
@@ -21,6 +22,11 @@ TOrvanTapiMon::~TOrvanTapiMon()
 void TOrvanTapiMon::SetRouters(const QStringList &routers)
 {
     d->routers = routers;
+}
+
+void TOrvanTapiMon::SetSerialPorts(const QStringList &ports)
+{
+    d->serialPorts = ports;
 }
 
 bool TOrvanTapiMon::InitTapi()

@@ -37,6 +37,10 @@ public:
     // Router call monitors to list as devices, "host" or "host:port" (port
     // 1012 when missing). Set before InitTapi.
     void SetRouters(const QStringList &routers);
+    // Serial ports to list as caller-ID modems, by name or path ("ttyUSB0",
+    // "/dev/ttyACM0"); empty lists every port the system knows. Set before
+    // InitTapi. Listing never opens a port: only the chosen device is opened.
+    void SetSerialPorts(const QStringList &ports);
 
     // Lists the devices; true when at least one exists.
     bool InitTapi();
