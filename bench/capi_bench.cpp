@@ -13,6 +13,7 @@
 #include "cp_dll.h"
 #include "cp_moni.h"
 #include "fake_capi_server.h"
+#include "latency.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -33,23 +34,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-struct Figures
-{
-    bool ok = false;
-    double medianMs = 0, p99Ms = 0;
-};
-
-Figures summarize(std::vector<double> ms)
-{
-    Figures f;
-    if (ms.empty())
-        return f;
-    std::sort(ms.begin(), ms.end());
-    f.ok = true;
-    f.medianMs = ms[ms.size() / 2];
-    f.p99Ms = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
-    return f;
-}
+using Figures = bench::LatencyFigures;
 
 uint32_t plciOf(int call)
 {
@@ -110,7 +95,7 @@ Figures measureMonitor(TFakeCapiServer &server, int calls)
         if (!runUntil([&] { return ended; }))
             return {};
     }
-    return summarize(ms);
+    return bench::summarizeLatencies(std::move(ms));
 }
 
 Figures measureBareLibrary(TFakeCapiServer &server, int calls)
@@ -147,7 +132,7 @@ Figures measureBareLibrary(TFakeCapiServer &server, int calls)
     stop = true;
     receiver.join();
     capi.release(applId);
-    return summarize(ms);
+    return bench::summarizeLatencies(std::move(ms));
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <utility>
 
 namespace orvan::test {
 
@@ -103,11 +104,16 @@ TFakeModem::TFakeModem() = default;
 
 TFakeModem::~TFakeModem()
 {
-    delete m_notifier;
+    Stop();
+}
+
+void TFakeModem::Stop()
+{
+    delete std::exchange(m_notifier, nullptr);
     if (m_slaveHold >= 0)
-        ::close(m_slaveHold);
+        ::close(std::exchange(m_slaveHold, -1));
     if (m_master >= 0)
-        ::close(m_master);
+        ::close(std::exchange(m_master, -1));
 }
 
 bool TFakeModem::Start()

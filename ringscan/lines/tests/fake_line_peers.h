@@ -66,6 +66,8 @@ public:
     ~TFakeModem() override;
 
     bool Start();
+    // Closes the terminal, as a modem pulled out of its USB port.
+    void Stop();
     QString SlavePath() const { return m_slavePath; }
     QByteArray VcidAnswer = "\r\nOK\r\n";    // to AT+VCID=1
     QByteArray HashCidAnswer = "\r\nOK\r\n"; // to AT#CID=1

@@ -7,10 +7,13 @@
 #include "udp_comm.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QUdpSocket>
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -349,6 +352,34 @@ TEST_F(ModemLine, EveryOpenSwitchesCallerIdOnAgain)
     m.mon.OpenLine(false);
     ASSERT_TRUE(m.open(0));
     ASSERT_TRUE(RunUntil([&] { return modem.Received().count("AT+VCID=1\r") == 2; }));
+}
+
+TEST(ModemReplug, APulledOutModemIsReopenedWhenItIsBack)
+{
+    // The monitor opens a link that names whichever terminal plays the
+    // modem, as a udev rule names a USB modem.
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("modem"));
+    auto modem = std::make_unique<TFakeModem>();
+    ASSERT_TRUE(modem->Start());
+    ASSERT_TRUE(QFile::link(modem->SlavePath(), link));
+    Monitor m;
+    m.mon.SetSerialPorts({link});
+    ASSERT_TRUE(m.mon.InitTapi());
+    ASSERT_TRUE(m.open(0)) << m.mon.TapiErrorText().toStdString();
+    ASSERT_TRUE(modem->WaitForReceived("AT+VCID=1\r"));
+
+    modem->Stop();
+    RunFor(100);
+    EXPECT_TRUE(m.mon.LineActive());
+    TFakeModem back;
+    ASSERT_TRUE(back.Start());
+    ASSERT_TRUE(QFile::remove(link));
+    ASSERT_TRUE(QFile::link(back.SlavePath(), link));
+    ASSERT_TRUE(back.WaitForReceived("AT+VCID=1\r"));
+    back.Write("RING;0891234567\r\n");
+    ASSERT_TRUE(m.waitForCalls(1));
+    EXPECT_EQ(m.calls[0].first, QStringLiteral("0891234567"));
 }
 
 // From the router's RING line to the caller message on a loopback listener.
