@@ -31,7 +31,7 @@ TLineTimings fastTimings()
     TLineTimings t;
     t.reconnectFirstMs = 20;
     t.reconnectMaxMs = 160;
-    t.ringPauseMs = 300;
+    t.ringPauseMs = 600;
     t.blockSettleMs = 30;
     return t;
 }
@@ -138,7 +138,11 @@ TEST(LineDevices, OpenErrorsNameTheCause)
     const QString suffix = QStringLiteral("\rbeim Öffnen der Leitung.");
     TOrvanTapiMon mon;
     mon.SetRouters({QStringLiteral("router:99999")});
-    mon.SetSerialPorts({QStringLiteral("/nonexistent/ttyX")});
+    // Named per process: the serial port's lock file is named after the
+    // port, and parallel test runs must not meet there.
+    const QString gone =
+        QStringLiteral("/nonexistent/ttyGone%1").arg(QCoreApplication::applicationPid());
+    mon.SetSerialPorts({gone});
     ASSERT_TRUE(mon.InitTapi());
 
     mon.SetDeviceID(7);
@@ -212,7 +216,7 @@ TEST_F(RouterLine, SurvivesARestartWithOneWarningAndOneInfo)
     // while, long enough for several tries.
     router.StopListening();
     router.DropClient();
-    RunFor(400);
+    RunFor(800);
     EXPECT_TRUE(m.mon.LineActive());
     ASSERT_TRUE(router.Listen());
     ASSERT_TRUE(router.WaitForClient());
@@ -313,17 +317,17 @@ TEST_F(ModemLine, CallerIdIsSwitchedOnAndEachFormGivesOneCall)
     modem.Write("42\r\nNMBR = 0891234567\r\nNAME = MUSTERMANN\r\n");
     ASSERT_TRUE(m.waitForCalls(1));
     modem.Write("\r\nRING\r\n\r\nRING\r\n");
-    RunFor(400); // the pause that ends the ring sequence
+    RunFor(800); // the pause that ends the ring sequence
 
     // Number before the RING, with nothing after the block but quiet.
     modem.Write("\r\nNMBR=0301234\r\n");
     ASSERT_TRUE(m.waitForCalls(2));
     modem.Write("\r\nRING\r\n");
-    RunFor(400);
+    RunFor(800);
 
     // The number on the RING line itself, on every ring.
     modem.Write("RING;0891111\r\nRING;0891111\r\n");
-    RunFor(400);
+    RunFor(800);
 
     // Withheld.
     modem.Write("\r\nRING\r\n\r\nNMBR = P\r\n\r\n");
@@ -359,7 +363,8 @@ TEST(ModemReplug, APulledOutModemIsReopenedWhenItIsBack)
     // The monitor opens a link that names whichever terminal plays the
     // modem, as a udev rule names a USB modem.
     QTemporaryDir dir;
-    const QString link = dir.filePath(QStringLiteral("modem"));
+    const QString link =
+        dir.filePath(QStringLiteral("modem%1").arg(QCoreApplication::applicationPid()));
     auto modem = std::make_unique<TFakeModem>();
     ASSERT_TRUE(modem->Start());
     ASSERT_TRUE(QFile::link(modem->SlavePath(), link));
@@ -369,12 +374,14 @@ TEST(ModemReplug, APulledOutModemIsReopenedWhenItIsBack)
     ASSERT_TRUE(m.open(0)) << m.mon.TapiErrorText().toStdString();
     ASSERT_TRUE(modem->WaitForReceived("AT+VCID=1\r"));
 
+    // Pulled out: the link goes first, as udev removes it; the terminal's
+    // number may soon belong to another test process.
+    ASSERT_TRUE(QFile::remove(link));
     modem->Stop();
     RunFor(100);
     EXPECT_TRUE(m.mon.LineActive());
     TFakeModem back;
     ASSERT_TRUE(back.Start());
-    ASSERT_TRUE(QFile::remove(link));
     ASSERT_TRUE(QFile::link(back.SlavePath(), link));
     ASSERT_TRUE(back.WaitForReceived("AT+VCID=1\r"));
     back.Write("RING;0891234567\r\n");
