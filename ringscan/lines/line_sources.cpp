@@ -44,11 +44,6 @@ void TRouterCallSource::Close()
     m_socket.abort();
 }
 
-bool TRouterCallSource::Connected() const
-{
-    return m_socket.state() == QAbstractSocket::ConnectedState;
-}
-
 QString TRouterCallSource::peer() const
 {
     return m_host + u':' + QString::number(m_port);

@@ -78,7 +78,6 @@ public:
     // is tried again until it is.
     bool Open(QString *errorText) override;
     void Close() override;
-    bool Connected() const;
 
 private:
     void connectNow();

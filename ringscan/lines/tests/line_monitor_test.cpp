@@ -389,34 +389,60 @@ TEST(ModemReplug, APulledOutModemIsReopenedWhenItIsBack)
     EXPECT_EQ(m.calls[0].first, QStringLiteral("0891234567"));
 }
 
-// From the router's RING line to the caller message on a loopback listener.
-TEST(LineToStations, RouterRingBecomesTheExactCallerMessage)
+// The stations' side of a call: the monitor's calls become caller messages
+// that a listener on loopback receives.
+class LineToStations : public ::testing::Test
 {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(listener.bind(QHostAddress::LocalHost, 0));
+        comm.SetLocalOnly(true);
+        ASSERT_TRUE(comm.OpenSockets());
+        mon.SetListAllSerialPorts(false);
+        QObject::connect(&mon, &TOrvanTapiMon::OnCall, &mon,
+                         [&](TOrvanTapiMon *, const QString &caller, const QString &called) {
+                             comm.SendText(BuildCallMessage({called, caller, caller, 1}));
+                         });
+    }
+    QByteArray receive()
+    {
+        if (!RunUntil([&] { return listener.hasPendingDatagrams(); }))
+            return {};
+        QByteArray datagram(int(listener.pendingDatagramSize()), '\0');
+        listener.readDatagram(datagram.data(), datagram.size());
+        return datagram;
+    }
     QUdpSocket listener;
-    ASSERT_TRUE(listener.bind(QHostAddress::LocalHost, 0));
-    TUDPComm comm([] { return true; }, [&](int, uint16_t) { return listener.localPort(); });
-    comm.SetLocalOnly(true);
-    ASSERT_TRUE(comm.OpenSockets());
+    TUDPComm comm{[] { return true; }, [this](int, uint16_t) { return listener.localPort(); }};
+    TOrvanTapiMon mon;
+};
 
+TEST_F(LineToStations, RouterRingBecomesTheExactCallerMessage)
+{
     TFakeRouter router;
     ASSERT_TRUE(router.Listen());
-    TOrvanTapiMon mon;
-    mon.SetListAllSerialPorts(false);
     mon.SetRouters({router.Address()});
     ASSERT_TRUE(mon.InitTapi());
-    QObject::connect(&mon, &TOrvanTapiMon::OnCall, &mon,
-                     [&](TOrvanTapiMon *, const QString &caller, const QString &called) {
-                         comm.SendText(BuildCallMessage({called, caller, caller, 1}));
-                     });
     mon.OpenLine(true);
     ASSERT_TRUE(router.WaitForClient());
     router.Write("13.12.26 18:42:10;RING;0;0891234567;41;SIP0;\n");
-
-    ASSERT_TRUE(RunUntil([&] { return listener.hasPendingDatagrams(); }));
-    QByteArray datagram(int(listener.pendingDatagramSize()), '\0');
-    listener.readDatagram(datagram.data(), datagram.size());
-    EXPECT_EQ(datagram.toStdString(),
+    EXPECT_EQ(receive().toStdString(),
               "ringscanmess0000004600000002410000000A08912345670000000A08912345670001");
+}
+
+TEST_F(LineToStations, ModemCallBecomesTheExactCallerMessage)
+{
+    TFakeModem modem;
+    ASSERT_TRUE(modem.Start());
+    mon.SetSerialPorts({modem.SlavePath()});
+    ASSERT_TRUE(mon.InitTapi());
+    mon.OpenLine(true);
+    ASSERT_TRUE(modem.WaitForReceived("AT+VCID=1\r"));
+    modem.Write("\r\nRING\r\n\r\nDATE = 1213\r\nTIME = 1842\r\nNMBR = 0891234567\r\n\r\n");
+    // A modem reports no called number: its field is empty.
+    EXPECT_EQ(receive().toStdString(),
+              "ringscanmess00000044000000000000000A08912345670000000A08912345670001");
 }
 
 } // namespace
