@@ -10,6 +10,26 @@ Q_LOGGING_CATEGORY(orvan::lcRingscanLines, "orvan.ringscan.lines", QtInfoMsg)
 
 namespace orvan {
 
+void TLineSource::SetProblem(const QString &problem)
+{
+    if (!m_problem.isEmpty()) {
+        qCDebug(lcRingscanLines, "%s", qPrintable(problem));
+        return;
+    }
+    m_problem = problem;
+    qCWarning(lcRingscanLines, "%s", qPrintable(problem));
+    Q_EMIT ProblemChanged(m_problem);
+}
+
+bool TLineSource::ClearProblem()
+{
+    if (m_problem.isEmpty())
+        return false;
+    m_problem.clear();
+    Q_EMIT ProblemChanged(m_problem);
+    return true;
+}
+
 TRouterCallSource::TRouterCallSource(const QString &host, uint16_t port,
                                      const TLineTimings &timings, QObject *parent)
     : TLineSource(parent), m_host(host), m_port(port), m_timings(timings),
@@ -77,11 +97,10 @@ void TRouterCallSource::onConnected()
         ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
         ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
     }
-    if (m_downLogged)
+    if (ClearProblem())
         qCInfo(lcRingscanLines, "Router-Anrufmonitor %s wieder verbunden", qPrintable(peer()));
     else
         qCInfo(lcRingscanLines, "Router-Anrufmonitor %s verbunden", qPrintable(peer()));
-    m_downLogged = false;
 }
 
 void TRouterCallSource::onStateChanged(QAbstractSocket::SocketState state)
@@ -90,20 +109,14 @@ void TRouterCallSource::onStateChanged(QAbstractSocket::SocketState state)
         return;
     m_connectTimeout.stop();
     const QString reason = m_socket.errorString();
-    if (m_wasConnected && !m_downLogged)
-        qCWarning(lcRingscanLines,
-                  "Verbindung zum Router-Anrufmonitor %s verloren (%s); neue "
-                  "Versuche folgen",
-                  qPrintable(peer()), qPrintable(reason));
-    else if (!m_downLogged)
-        qCWarning(lcRingscanLines,
-                  "Router-Anrufmonitor %s nicht erreichbar (%s); neue Versuche "
-                  "folgen. Ist der Anrufmonitor des Routers eingeschaltet?",
-                  qPrintable(peer()), qPrintable(reason));
+    if (m_wasConnected)
+        SetProblem(QStringLiteral("Verbindung zum Router-Anrufmonitor %1 verloren (%2); neue "
+                                  "Versuche folgen")
+                       .arg(peer(), reason));
     else
-        qCDebug(lcRingscanLines, "Router-Anrufmonitor %s: %s", qPrintable(peer()),
-                qPrintable(reason));
-    m_downLogged = true;
+        SetProblem(QStringLiteral("Router-Anrufmonitor %1 nicht erreichbar (%2); neue Versuche "
+                                  "folgen. Ist der Anrufmonitor des Routers eingeschaltet?")
+                       .arg(peer(), reason));
     m_wasConnected = false;
     m_retry.start(m_backoff.Next());
 }
@@ -272,10 +285,8 @@ void TModemCallSource::onError(QSerialPort::SerialPortError error)
     // rest are answers to single calls such as DTR on a port without it.
     if (error != QSerialPort::ResourceError || !m_open || m_retry.isActive())
         return;
-    if (!m_downLogged)
-        qCWarning(lcRingscanLines, "Modem %s verloren (%s); neue Versuche folgen",
-                  qPrintable(m_portName), qPrintable(m_port.errorString()));
-    m_downLogged = true;
+    SetProblem(QStringLiteral("Modem %1 verloren (%2); neue Versuche folgen")
+                   .arg(m_portName, m_port.errorString()));
     m_settle.stop();
     // Not closed inside the port's own signal: it is still in its read.
     QMetaObject::invokeMethod(
@@ -295,8 +306,8 @@ void TModemCallSource::reopen()
     if (m_port.isOpen())
         m_port.close();
     if (openPort()) {
+        ClearProblem();
         qCInfo(lcRingscanLines, "Modem %s wieder da", qPrintable(m_portName));
-        m_downLogged = false;
         return;
     }
     qCDebug(lcRingscanLines, "Modem %s: %s", qPrintable(m_portName),

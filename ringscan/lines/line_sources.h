@@ -60,9 +60,23 @@ public:
     virtual bool Open(QString *errorText) = 0;
     // Stops everything; no Call after it.
     virtual void Close() = 0;
+    // What keeps an open line from hearing calls right now (the router is
+    // not reachable, the modem is gone), in German; empty while all is well.
+    QString Problem() const { return m_problem; }
 
 Q_SIGNALS:
     void Call(const QString &callerId, const QString &calledId);
+    void ProblemChanged(const QString &problem);
+
+protected:
+    // A problem is logged as a warning once, when it begins; the tries that
+    // fail while it lasts go to the debug log only.
+    void SetProblem(const QString &problem);
+    // True when there was a problem.
+    bool ClearProblem();
+
+private:
+    QString m_problem;
 };
 
 // A router's call monitor over TCP: one line per event, RING lines are calls.
@@ -96,7 +110,6 @@ private:
     TLineSplitter m_splitter;
     bool m_open = false;
     bool m_wasConnected = false;
-    bool m_downLogged = false; // one warning per outage, not one per try
 };
 
 // A caller-ID modem on a serial port (a name such as "ttyUSB0" or a path).
@@ -131,7 +144,6 @@ private:
     TModemCallAssembler m_assembler;
     int m_initStep = -1; // index of the caller-ID command awaiting its answer
     bool m_open = false;
-    bool m_downLogged = false;
 };
 
 } // namespace orvan

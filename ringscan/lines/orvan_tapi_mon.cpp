@@ -342,10 +342,13 @@ void TOrvanTapiMon::OpenLine(bool aOpen)
         if (!d->line)
             return;
         TLineSource *line = std::exchange(d->line, nullptr);
+        line->disconnect(this);
         line->Close();
         // Not deleted here: OpenLine(false) may come from an OnCall handler
         // that the source itself is still inside.
         line->deleteLater();
+        if (!line->Problem().isEmpty())
+            Q_EMIT OnLineProblem(this, QString());
         return;
     }
     if (d->line)
@@ -369,6 +372,8 @@ void TOrvanTapiMon::OpenLine(bool aOpen)
         source = new TModemCallSource(device->serialPort, d->timings, this);
     }
     connect(source, &TLineSource::Call, this, &TOrvanTapiMon::DoCall);
+    connect(source, &TLineSource::ProblemChanged, this,
+            [this](const QString &problem) { Q_EMIT OnLineProblem(this, problem); });
     QString reason;
     if (!source->Open(&reason)) {
         delete source;
@@ -382,6 +387,11 @@ void TOrvanTapiMon::OpenLine(bool aOpen)
 bool TOrvanTapiMon::LineActive() const
 {
     return d->line != nullptr;
+}
+
+QString TOrvanTapiMon::LineProblemText() const
+{
+    return d->line ? d->line->Problem() : QString();
 }
 
 QString TOrvanTapiMon::TapiErrorText() const

@@ -76,6 +76,12 @@ public:
     bool LineActive() const;
     QString TapiErrorText() const;
 
+    // What keeps the open line from hearing calls right now, in German (the
+    // router is not reachable, the modem was pulled out; the line stays
+    // open and is tried again); empty while all is well or no line is open.
+    // OnLineProblem reports each change.
+    QString LineProblemText() const;
+
     // When false, an empty port list of SetSerialPorts lists no port at all
     // (a shop without modem). Default true.
     void SetListAllSerialPorts(bool on);
@@ -87,6 +93,7 @@ public:
 
 Q_SIGNALS:
     void OnCall(orvan::TOrvanTapiMon *sender, const QString &callerId, const QString &calledId);
+    void OnLineProblem(orvan::TOrvanTapiMon *sender, const QString &problem);
 
 private:
     struct Private;

@@ -234,13 +234,24 @@ TEST_F(RouterLine, RouterNotYetListeningIsWaitedFor)
     const uint16_t port = router.Port();
     router.StopListening();
     useRouters({router.Address()});
+    std::vector<QString> problems;
+    QObject::connect(&m.mon, &TOrvanTapiMon::OnLineProblem, &m.mon,
+                     [&](TOrvanTapiMon *, const QString &problem) { problems.push_back(problem); });
     ASSERT_TRUE(m.open(0)) << "the line is open while the router is away";
     EXPECT_TRUE(m.mon.TapiErrorText().isEmpty());
-    RunFor(100);
+    // The window can say why no call comes, once, not once per try.
+    RunFor(200);
+    EXPECT_TRUE(m.mon.LineProblemText().contains(QStringLiteral("nicht erreichbar")))
+        << m.mon.LineProblemText().toStdString();
+    EXPECT_EQ(problems.size(), 1u);
+
     ASSERT_TRUE(router.Listen(port));
     ASSERT_TRUE(router.WaitForClient());
     router.Write("13.12.26 18:42:10;RING;0;0891234567;41;SIP0;\n");
     ASSERT_TRUE(m.waitForCalls(1));
+    EXPECT_TRUE(m.mon.LineProblemText().isEmpty());
+    ASSERT_EQ(problems.size(), 2u);
+    EXPECT_TRUE(problems[1].isEmpty());
 }
 
 TEST_F(RouterLine, OneLineAtATimeAndReopenOnAnotherDevice)
