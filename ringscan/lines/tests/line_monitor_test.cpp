@@ -360,6 +360,17 @@ TEST_F(ModemLine, FallsBackWhenTheModemRefusesTheFirstCommand)
     EXPECT_TRUE(modem.Received().startsWith("AT+VCID=1\r"));
 }
 
+TEST_F(ModemLine, AModemWithoutCallerIdStillReportsItsCalls)
+{
+    modem.VcidAnswer = modem.HashCidAnswer = "\r\nERROR\r\n";
+    ASSERT_TRUE(m.open(0));
+    ASSERT_TRUE(modem.WaitForReceived("AT#CID=1\r"));
+    modem.Write("\r\nRING\r\n\r\nRING\r\n");
+    ASSERT_TRUE(m.waitForCalls(1));
+    EXPECT_EQ(m.calls[0], Call());
+    EXPECT_TRUE(m.mon.LineActive());
+}
+
 TEST_F(ModemLine, EveryOpenSwitchesCallerIdOnAgain)
 {
     ASSERT_TRUE(m.open(0));
