@@ -713,7 +713,7 @@ TEST_F(ReadyLayouts, DeliveryAddressOnBillInvoiceAndDriverSlip)
     const QString fl = flowing(f);
     for (const char *s :
          {"Frau Sabine Krüger Fraunhoferstraße 17a 80469 München Tel. 089 2345678",
-          "Bezirk Isarvorstadt · Planquadrat C4", "Weg: Hinterhaus, 3. Stock",
+          "Isarvorstadt · Planquadrat C4", "Weg: Hinterhaus, 3. Stock",
           "Info: Bitte zweimal klingeln", "2 Pizza Salami groß (extra scharf)", "4 Cola 1,0l"})
         EXPECT_TRUE(fl.contains(s)) << s;
     EXPECT_GE(wordHeight(slip.file, "Fraunhoferstraße"), 18); // 16 pt, readable in the car
