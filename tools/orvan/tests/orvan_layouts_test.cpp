@@ -864,6 +864,18 @@ TEST_F(ReadyLayouts, HeadsHoldLongTablesAndNoTillZero)
             << text.toStdString();
     }
 
+    // An open table with a seat on the waiter's slips: whole, on its line.
+    const QString open = variant(examples + "kellnerumsatz.xml", "offen.xml",
+                                 {{R"(Tisch="5" Platz="2")", R"(Tisch="9999" Platz="45")"}});
+    for (const QString layout : {"kellnerumsatz-80mm.lst", "kellnerumsatz-a4.lst"}) {
+        SCOPED_TRACE(layout.toStdString());
+        const Printed p = print(11, open, "offen.pdf", layout);
+        const std::vector<Word> words = pdfWords(p.file);
+        EXPECT_TRUE(overprints(words).isEmpty()) << overprints(words).join(", ").toStdString();
+        EXPECT_TRUE(lineWith(pdfText(p.file), {"9999/45", "18,20"}))
+            << pdfText(p.file).toStdString();
+    }
+
     // A job without company data: no till 0 on the slip or the A4 report.
     QString xml = QString::fromUtf8(readFile(examples + "kellnerumsatz.xml"));
     xml.remove(QRegularExpression(QStringLiteral("<firmendaten [^>]*/>")));
