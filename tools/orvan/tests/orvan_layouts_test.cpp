@@ -728,6 +728,16 @@ TEST_F(ReadyLayouts, DeliveryAddressOnBillInvoiceAndDriverSlip)
     EXPECT_FALSE(a4Bare.contains("Lieferung ·") || a4Bare.contains("Lieferung für"))
         << a4Bare.toStdString();
 
+    // A customer known by address alone still gets it on every layout.
+    const QString nameless = variant(
+        delivery, "ohne-name.xml",
+        {{R"(Anrede="Frau" Name1="Sabine" Name2="Krüger")", R"(Anrede="" Name1="" Name2="")"}});
+    for (const QString layout : {"rechnung-80mm.lst", "rechnung-a4.lst", "fahrer-80mm.lst"}) {
+        const QString text = pdfText(print(3, nameless, "ohne-name.pdf", layout).file);
+        EXPECT_TRUE(text.contains("Fraunhoferstraße 17a")) << layout.toStdString() << "\n"
+                                                           << text.toStdString();
+    }
+
     // A long address wraps on all three, never over anything, and keeps
     // every word.
     for (const QString layout : {"rechnung-80mm.lst", "rechnung-a4.lst", "fahrer-80mm.lst"}) {
