@@ -410,6 +410,9 @@ void defineTotals(Definer &d, const TOwnAuftragPrintDaten &o, const TaxTotals &t
     const auto converted = [&](Real kurs) { return kurs != 0 ? d.amount(due / kurs) : QString(); };
     const TCurrency *second = o.Waehrungen.SecondCurrency();
     d.text(QStringLiteral("Auftrag.Summe.SecCurr"), second ? converted(second->Kurs) : QString());
+    // Without its name a receipt cannot say which currency the amount is in.
+    d.text(QStringLiteral("Auftrag.Summe.SecCurrID"), second ? second->ShortName : QString());
+    d.text(QStringLiteral("Auftrag.Summe.SecCurrName"), second ? second->Name : QString());
 
     // The first currency is the home currency and never listed; the second
     // currency has its own total above.

@@ -310,6 +310,13 @@ QByteArray raster(const QImage &page, int widthDots)
     const int bytesPerRow = (widthDots + 7) / 8;
     const int offset = (srcWidth - widthDots) / 2; // source column of the head's first dot
     const uchar lastDstMask = widthDots % 8 ? uchar(0xFF << (8 - widthDots % 8)) : uchar(0xFF);
+    // The first and the last dot stay white: heads sold for the same paper
+    // are often one dot narrower and would print a rule that reaches the
+    // edge as a stray dot column, or stall on it. Too narrow a raster for a
+    // margin keeps every dot.
+    const bool margin = widthDots > 2;
+    const int lastDotByte = (widthDots - 1) / 8;
+    const uchar lastDotMask = uchar(~(0x80 >> ((widthDots - 1) % 8)));
 
     // 1-bit rows are copied between white margins first, so that taking any
     // 8 bits from any position needs no bounds checks.
@@ -382,6 +389,10 @@ QByteArray raster(const QImage &page, int widthDots)
             else
                 colourRow(y, dst);
             dst[bytesPerRow - 1] &= lastDstMask;
+            if (margin) {
+                dst[0] &= 0x7F;
+                dst[lastDotByte] &= lastDotMask;
+            }
             dst += bytesPerRow;
         }
     }

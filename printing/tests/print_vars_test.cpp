@@ -399,6 +399,8 @@ TEST(PrintVarsOrder, ForeignCurrencies)
     order.Waehrungen.Add(4, QStringLiteral("GBP"), false, 1.25L, QStringLiteral("Pfund"));
     expectValues(orderVariables(order),
                  {{"Auftrag.Summe.SecCurr", "25,00"},
+                  {"Auftrag.Summe.SecCurrID", "CHF"},
+                  {"Auftrag.Summe.SecCurrName", "Franken"},
                   {"Auftrag.ExCur.ID1", "USD"},
                   {"Auftrag.ExCur.Name1", "Dollar"},
                   {"Auftrag.ExCur.Kurs1", "0,90"},
@@ -422,7 +424,11 @@ TEST(PrintVarsOrder, ForeignCurrencies)
 
     order.Waehrungen.Clear();
     order.Waehrungen.Add(1, QStringLiteral("EUR"), false, 1, QStringLiteral("Euro"));
-    expectValues(orderVariables(order), {{"Auftrag.Summe.SecCurr", ""}, {"Auftrag.ExCur.ID1", ""}},
+    expectValues(orderVariables(order),
+                 {{"Auftrag.Summe.SecCurr", ""},
+                  {"Auftrag.Summe.SecCurrID", ""},
+                  {"Auftrag.Summe.SecCurrName", ""},
+                  {"Auftrag.ExCur.ID1", ""}},
                  "home only");
 
     // The amount due 1.005 lies just below in binary; it still prints as

@@ -336,16 +336,23 @@ TEST(EscPosOutput, ReceiptArrivesAsTheRasterOfItsPreview)
     EXPECT_EQ(page.strips, (image.height() + 255) / 256);
     EXPECT_GT(page.strips, 1);
 
+    // Every dot as previewed, but the first and the last of the head, which
+    // stay white even where the receipt's rules reach them.
     int black = 0;
     int mismatches = 0;
+    int edgeInPreview = 0;
     for (int y = 0; y < page.rows; ++y) {
         for (int x = 0; x < 576; ++x) {
             const int bit = rasterBit(page.raster, page.bytesPerRow, x, y);
             black += bit;
-            mismatches += bit != image.pixelIndex(x + 32, y);
+            const bool edge = x == 0 || x == 575;
+            if (edge)
+                edgeInPreview += image.pixelIndex(x + 32, y);
+            mismatches += bit != (edge ? 0 : image.pixelIndex(x + 32, y));
         }
     }
     EXPECT_EQ(mismatches, 0);
+    EXPECT_GT(edgeInPreview, 0) << "the receipt has rules across the whole width";
     EXPECT_GT(black, 5000); // text, not an empty roll
     // Nothing of the page lies outside the printable width.
     for (int y = 0; y < image.height(); ++y)
@@ -557,12 +564,13 @@ TEST(EscPosRaster, PageIsCentredOnTheHeadWidthAtAnyBitOffset)
         int widthDots;
     };
     const Case cases[] = {
-        {640, 3, 576}, // 80 mm paper on a 72 mm head: 32 dots off each side
-        {20, 2, 12},   // 4 dots off each side, not on a byte boundary
-        {21, 2, 12},   // odd difference: the extra dot goes on the right
-        {12, 300, 30}, // narrower than the head: white either side, two strips
-        {13, 1, 13},   // neither a whole byte: padded with white
-        {8, 1, 8},
+        {640, 3, 576},             // 80 mm paper on a 72 mm head: 32 dots off each side
+        {20, 2, 12},               // 4 dots off each side, not on a byte boundary
+        {21, 2, 12},               // odd difference: the extra dot goes on the right
+        {12, 300, 30},             // narrower than the head: white either side, two strips
+        {13, 1, 13},               // neither a whole byte: padded with white
+        {8, 1, 8},     {16, 1, 9}, // the last dot first in its byte
+        {2, 1, 2},                 // too narrow for a margin: every dot prints
     };
     for (const Case &c : cases) {
         const QImage image = pattern(c.imageWidth, c.height);
@@ -582,9 +590,12 @@ TEST(EscPosRaster, PageIsCentredOnTheHeadWidthAtAnyBitOffset)
         for (int y = 0; y < c.height; ++y) {
             for (int x = 0; x < page.bytesPerRow * 8; ++x) {
                 const int source = x + offset;
-                const int expected = x < c.widthDots && source >= 0 && source < c.imageWidth
-                                         ? image.pixelIndex(source, y)
-                                         : 0;
+                // One white dot at either edge of the head.
+                const bool edge = c.widthDots > 2 && (x == 0 || x == c.widthDots - 1);
+                const int expected =
+                    !edge && x < c.widthDots && source >= 0 && source < c.imageWidth
+                        ? image.pixelIndex(source, y)
+                        : 0;
                 ASSERT_EQ(rasterBit(page.raster, page.bytesPerRow, x, y), expected)
                     << name << " at " << x << "," << y;
             }
@@ -596,13 +607,13 @@ TEST(EscPosRaster, ColourPagesAreCutAtMidGreyLikeTheOneBitPreview)
 {
     QImage page(16, 1, QImage::Format_RGB32);
     page.fill(Qt::white);
-    page.setPixel(0, 0, qRgb(127, 127, 127)); // just darker than mid grey
-    page.setPixel(1, 0, qRgb(128, 128, 128));
+    page.setPixel(1, 0, qRgb(127, 127, 127)); // just darker than mid grey
+    page.setPixel(2, 0, qRgb(128, 128, 128));
     page.setPixel(8, 0, qRgb(0, 0, 255));   // pure blue is dark
     page.setPixel(9, 0, qRgb(255, 255, 0)); // yellow is light
     const QByteArray bytes = escpos::raster(page, 16);
     ASSERT_EQ(bytes.size(), 8 + 2);
-    EXPECT_EQ(uchar(bytes[8]), 0x80);
+    EXPECT_EQ(uchar(bytes[8]), 0x40);
     EXPECT_EQ(uchar(bytes[9]), 0x80);
 }
 

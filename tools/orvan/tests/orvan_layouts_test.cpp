@@ -303,7 +303,7 @@ TEST_F(ReadyLayouts, A4InvoiceShowsWhatEachOrderHas)
     EXPECT_TRUE(lineWith(b, {"Gesamtbetrag", "115,90 €"}));
     EXPECT_TRUE(lineWith(b, {"Zahlungsart: Bar", "120,00"}));
     EXPECT_TRUE(lineWith(b, {"Rückgeld", "4,10"}));
-    EXPECT_TRUE(lineWith(b, {"Gesamtbetrag in Zweitwährung", "108,95"}));
+    EXPECT_TRUE(lineWith(b, {"Gesamtbetrag in Schweizer Franken", "108,95 CHF"}));
     EXPECT_FALSE(b.contains("Summe der Positionen")) << "nothing between the lines and the total";
     EXPECT_FALSE(b.contains("Auslagen"));
 }
@@ -313,12 +313,13 @@ TEST_F(ReadyLayouts, RollReceiptAddsUpAsPrinted)
     // Without --layout: the ready 80 mm layout of kind 3.
     const Printed bill = print(3, examples + "rechnung-80mm.xml", "bon.pdf");
     const QString b = pdfText(bill.file);
-    EXPECT_TRUE(lineWith(b, {"Rechnung Nr. 1877", "Tisch 12"})) << b.toStdString();
+    EXPECT_TRUE(lineWith(b, {"Rechnung Nr. 1877"})) << b.toStdString();
+    EXPECT_TRUE(lineWith(b, {"12.12.2026 20:47 Uhr", "Tisch 12"}));
     EXPECT_TRUE(lineWith(b, {"1", "Schäufele mit Kartoffelsalat", "19,80", "B"}));
     EXPECT_TRUE(lineWith(b, {"Summe €", "115,90"}));
     EXPECT_TRUE(lineWith(b, {"Bar", "120,00"}));
     EXPECT_TRUE(lineWith(b, {"Rückgeld", "4,10"}));
-    EXPECT_TRUE(lineWith(b, {"Summe in Zweitwährung", "108,95"}));
+    EXPECT_TRUE(lineWith(b, {"Summe in CHF", "108,95"}));
     EXPECT_TRUE(lineWith(b, {"MwSt 19,0 % von 30,30", "4,84", "A"}));
     EXPECT_TRUE(lineWith(b, {"MwSt 7,0 % von 85,60", "5,60", "B"}));
     EXPECT_TRUE(lineWith(b, {"Netto", "105,46"}));
@@ -359,7 +360,7 @@ TEST_F(ReadyLayouts, StornoCopyAndTrainingAreMarked)
          roll,
          {{storno80, R"(ReNr="-1877" FIBUID="1877")"},
           {why, R"(StornoText="doppelt gebucht" StornoPers="Lena")"}},
-         {"Storno Nr. 1877", "Grund: doppelt gebucht"},
+         {"Storno zu Nr. 1877", "Grund: doppelt gebucht"},
          {"Rechnung Nr.", "KOPIE"}},
         {"copy on the roll",
          "rechnung-80mm.lst",
@@ -660,5 +661,239 @@ TEST_F(ReadyLayouts, KitchenTicketHeadNeverPrintsOverItself)
         EXPECT_TRUE(text.contains("12.12.2026"));
         const QStringList over = overprints(pdfWords(p.file));
         EXPECT_TRUE(over.isEmpty()) << over.join(", ").toStdString();
+    }
+}
+
+// A delivery order prints where to go on the bill, the invoice and the
+// driver's slip: every line that has a value and none that has not, long
+// addresses wrapped rather than printed over.
+TEST_F(ReadyLayouts, DeliveryAddressOnBillInvoiceAndDriverSlip)
+{
+    const QString delivery = stationTexts + "order-delivery.xml";
+    const QString customer =
+        R"(Name1="Sabine" Name2="Krüger" Name3="" Name4="" HausNr="17a" PLZ="80469" Strasse="Fraunhoferstraße" Ort="München" Weg="Hinterhaus, 3. Stock" Bezirk="Isarvorstadt")";
+    const QString longAddress = variant(
+        delivery, "lang.xml",
+        {{customer,
+          R"(Name1="Maximiliane-Theodora" Name2="Schwarzenberg-Lüdenscheidt" Name3="c/o Ingenieurbüro Hofmann &amp; Söhne" Name4="" HausNr="117a-119c" PLZ="80469" Strasse="Erzherzog-Johann-von-Österreich-Straße" Ort="München-Ludwigsvorstadt-Isarvorstadt" Weg="Durch die Toreinfahrt, zweiter Hinterhof links, Aufzug bis zum 5. Stock, dann Treppe" Bezirk="Isarvorstadt")"},
+         {R"(Info="Bitte zweimal klingeln")",
+          R"(Info="Bitte NICHT klingeln, Baby schläft; anrufen unter 0171 2345678, wir kommen runter")"}});
+    const QString bare =
+        variant(delivery, "knapp.xml",
+                {{R"(Weg="Hinterhaus, 3. Stock" Bezirk="Isarvorstadt")", R"(Weg="" Bezirk="")"},
+                 {R"(Telefon="089 2345678")", R"(Telefon="")"},
+                 {R"(Info="Bitte zweimal klingeln" Vorbest="12.12.2026 19:15:00" Fahrer="Jonas")",
+                  R"(Info="" Vorbest="" Fahrer="")"}});
+
+    // The roll bill: the whole block, in this order.
+    const QString roll = flowing(pdfText(print(3, delivery, "lieferung.pdf").file));
+    EXPECT_TRUE(
+        roll.contains("Lieferung an Frau Sabine Krüger Fraunhoferstraße 17a 80469 München "
+                      "Bezirk: Isarvorstadt Weg: Hinterhaus, 3. Stock Tel. 089 2345678 "
+                      "Info: Bitte zweimal klingeln Fahrer: Jonas Vorbestellt für 19:15 Uhr"))
+        << roll.toStdString();
+    const QString rollBare = flowing(pdfText(print(3, bare, "knapp.pdf").file));
+    EXPECT_TRUE(
+        rollBare.contains("Lieferung an Frau Sabine Krüger Fraunhoferstraße 17a 80469 München 2"))
+        << rollBare.toStdString();
+    for (const char *absent : {"Bezirk", "Weg:", "Tel. 089 2", "Info:", "Fahrer:", "Vorbestellt"})
+        EXPECT_FALSE(rollBare.contains(absent)) << absent;
+    // A restaurant bill has no customer address and no block.
+    EXPECT_FALSE(
+        pdfText(print(3, examples + "rechnung-80mm.xml", "tisch.pdf").file).contains("Lieferung"));
+
+    // The driver's slip: the address large, what to collect and how.
+    const Printed slip = print(3, delivery, "fahrer.pdf", "fahrer-80mm.lst");
+    const QString f = pdfText(slip.file);
+    EXPECT_TRUE(lineWith(f, {"Lieferung", "Nr. 1877"})) << f.toStdString();
+    EXPECT_TRUE(f.contains("Fahrer: Jonas"));
+    EXPECT_TRUE(f.contains("Vorbestellt für 19:15 Uhr"));
+    EXPECT_TRUE(lineWith(f, {"Betrag €", "40,50"}));
+    EXPECT_TRUE(lineWith(f, {"Online bezahlt", "40,50"}));
+    const QString fl = flowing(f);
+    for (const char *s :
+         {"Frau Sabine Krüger Fraunhoferstraße 17a 80469 München Tel. 089 2345678",
+          "Isarvorstadt · Planquadrat C4", "Weg: Hinterhaus, 3. Stock",
+          "Info: Bitte zweimal klingeln", "2 Pizza Salami groß (extra scharf)", "4 Cola 1,0l"})
+        EXPECT_TRUE(fl.contains(s)) << s;
+    EXPECT_GE(wordHeight(slip.file, "Fraunhoferstraße"), 18); // 16 pt, readable in the car
+
+    // The invoice: the address in the window, the notes under the title.
+    const QString a4 = flowing(pdfText(print(3, delivery, "a4.pdf", "rechnung-a4.lst").file));
+    EXPECT_TRUE(
+        a4.contains("Lieferung für 12.12.2026, 19:15 Uhr · Bezirk Isarvorstadt · Weg: "
+                    "Hinterhaus, 3. Stock · Tel. 089 2345678 · Info: Bitte zweimal klingeln"))
+        << a4.toStdString();
+    const QString a4Bare = pdfText(print(3, bare, "a4-knapp.pdf", "rechnung-a4.lst").file);
+    EXPECT_FALSE(a4Bare.contains("Lieferung ·") || a4Bare.contains("Lieferung für"))
+        << a4Bare.toStdString();
+
+    // A customer known by address alone still gets it on every layout.
+    const QString nameless = variant(
+        delivery, "ohne-name.xml",
+        {{R"(Anrede="Frau" Name1="Sabine" Name2="Krüger")", R"(Anrede="" Name1="" Name2="")"}});
+    for (const QString layout : {"rechnung-80mm.lst", "rechnung-a4.lst", "fahrer-80mm.lst"}) {
+        const QString text = pdfText(print(3, nameless, "ohne-name.pdf", layout).file);
+        EXPECT_TRUE(text.contains("Fraunhoferstraße 17a")) << layout.toStdString() << "\n"
+                                                           << text.toStdString();
+    }
+
+    // A long address wraps on all three, never over anything, and keeps
+    // every word.
+    for (const QString layout : {"rechnung-80mm.lst", "rechnung-a4.lst", "fahrer-80mm.lst"}) {
+        SCOPED_TRACE(layout.toStdString());
+        const Printed p = print(3, longAddress, "lang.pdf", layout);
+        const std::vector<Word> words = pdfWords(p.file);
+        EXPECT_TRUE(overprints(words).isEmpty()) << overprints(words).join(", ").toStdString();
+        const QString text = flowing(pdfText(p.file));
+        for (const char *s : {"Erzherzog-", "117a-119c", "zweiter Hinterhof links",
+                              "wir kommen runter", "Baby schläft"})
+            EXPECT_TRUE(text.contains(s)) << s << "\n" << text.toStdString();
+        EXPECT_TRUE(text.contains("40,50"));
+    }
+}
+
+// A net order: prices come with four decimals, amounts print with two, and
+// the tax is said to come on top. A flat-rate package shows its price, what
+// was consumed and what goes beyond it; its articles only when it says so.
+TEST_F(ReadyLayouts, NetOrdersAndFlatRatePackages)
+{
+    const QString delivery = stationTexts + "order-delivery.xml";
+    const QString net = variant(
+        delivery, "netto.xml",
+        {{R"(Nettoauftrag="False")", R"(Nettoauftrag="True")"},
+         {R"(KomplettName="Tiramisu" NameZusatz="" NameZusatzLang="" OptionenText="" OptionenFaktor="0" Menge="1" Preis="5,2" KomplettPreis="5,2")",
+          R"(KomplettName="Tiramisu" NameZusatz="" NameZusatzLang="" OptionenText="" OptionenFaktor="0" Menge="1" Preis="4,8613" KomplettPreis="4,8613")"},
+         {R"(<Steuersatz ID="1" Satz="19" Summe="12"/><Steuersatz ID="2" Satz="7" Summe="26"/>)",
+          R"(<Steuersatz ID="1" Satz="19" Summe="10,08"/><Steuersatz ID="2" Satz="7" Summe="24,3"/>)"}});
+    const QRegularExpression fourDecimals(QStringLiteral("\\d,\\d{4}"));
+
+    const QString roll = pdfText(print(3, net, "netto.pdf").file);
+    EXPECT_FALSE(roll.contains(fourDecimals)) << roll.toStdString();
+    EXPECT_TRUE(lineWith(roll, {"2", "Pizza Salami groß", "20,80", "B"}));
+    EXPECT_TRUE(lineWith(roll, {"1", "Tiramisu", "4,86", "B"}));
+    EXPECT_TRUE(lineWith(roll, {"Summe netto", "34,38"}));
+    EXPECT_TRUE(lineWith(roll, {"zzgl. MwSt", "3,62"}));
+    EXPECT_TRUE(lineWith(roll, {"Summe €", "40,50"}));
+    EXPECT_TRUE(lineWith(roll, {"MwSt 19,0 % auf 10,08", "1,92", "A"}));
+    EXPECT_TRUE(lineWith(roll, {"MwSt 7,0 % auf 24,30", "1,70", "B"}));
+
+    const QString a4 = pdfText(print(3, net, "netto-a4.pdf", "rechnung-a4.lst").file);
+    // A unit price keeps decimals that matter; amounts are in cents.
+    EXPECT_TRUE(lineWith(a4, {"2", "Pizza Salami, groß", "10,40", "%", "20,80"}))
+        << a4.toStdString();
+    EXPECT_TRUE(lineWith(a4, {"1", "Tiramisu", "4,8613", "%", "4,86"}));
+    EXPECT_EQ(a4.count(fourDecimals), 1);
+    EXPECT_TRUE(lineWith(a4, {"Summe der Positionen netto", "37,66"}));
+    EXPECT_TRUE(lineWith(a4, {"zzgl. Umsatzsteuer", "Netto", "MwSt", "Brutto"}));
+    EXPECT_TRUE(lineWith(a4, {"19 % MwSt", "10,08", "1,92", "12,00"}));
+    EXPECT_FALSE(a4.contains("Enthaltene"));
+    // A gross invoice still says the tax is contained.
+    EXPECT_TRUE(pdfText(print(3, delivery, "brutto-a4.pdf", "rechnung-a4.lst").file)
+                    .contains("Enthaltene Umsatzsteuer"));
+
+    const QString package =
+        R"(<Pauschale Name="Buffet pro Person" MehrTitel="Mehrverbrauch Getränke" Betrag="30" Umsatz="38" ShowArtikel="%1"/><Kunde )";
+    const std::pair<QString, QString> colaInPackage{
+        R"(Menge="4" Preis="3" KomplettPreis="3" Gang="0" Faktor="1" Stufe="0" IsPauschal="False")",
+        R"(Menge="4" Preis="3" KomplettPreis="3" Gang="0" Faktor="1" Stufe="0" IsPauschal="True")"};
+    for (const bool show : {false, true}) {
+        SCOPED_TRACE(show ? "articles shown" : "articles hidden");
+        const QString data =
+            variant(delivery, "pauschale.xml",
+                    {{"<Kunde ", package.arg(show ? "True" : "False")}, colaInPackage});
+        const QString r = pdfText(print(3, data, "pauschale.pdf").file);
+        EXPECT_TRUE(lineWith(r, {"Buffet pro Person", "30,00"})) << r.toStdString();
+        EXPECT_TRUE(r.contains("verbraucht 38,00"));
+        EXPECT_TRUE(lineWith(r, {"Mehrverbrauch Getränke", "8,00"}));
+        EXPECT_EQ(r.contains("Cola"), show);
+        EXPECT_TRUE(r.contains("Tiramisu"));
+        const QString a = pdfText(print(3, data, "pauschale-a4.pdf", "rechnung-a4.lst").file);
+        EXPECT_TRUE(lineWith(a, {"Pauschale: Buffet pro Person (verbraucht 38,00)", "30,00"}))
+            << a.toStdString();
+        EXPECT_TRUE(lineWith(a, {"Mehrverbrauch Getränke", "8,00"}));
+        EXPECT_EQ(a.contains("Cola"), show);
+    }
+}
+
+// A cancellation comes with negative amounts, and then with payments
+// without an amount: what goes back is the total, by the kinds paid; the
+// title names the cancelled bill as such.
+TEST_F(ReadyLayouts, CancellationShowsTheRefund)
+{
+    const QString storno = variant(
+        stationTexts + "order-delivery.xml", "storno.xml",
+        {{R"(ReNr="1877")", R"(ReNr="-1877")"},
+         {R"(UmsatzBrutto="38" UmsatzNetto="34,38" Auslagen="2,5")",
+          R"(UmsatzBrutto="-38" UmsatzNetto="-34,38" Auslagen="-2,5")"},
+         {R"(<Steuersatz ID="1" Satz="19" Summe="12"/><Steuersatz ID="2" Satz="7" Summe="26"/>)",
+          R"(<Steuersatz ID="1" Satz="19" Summe="-12"/><Steuersatz ID="2" Satz="7" Summe="-26"/>)"},
+         {R"(<Zahlart Zahlart="3" ZAStr="Online bezahlt" Curr="EUR" Kurs="1" Zahlung="100"/>)",
+          R"(<Zahlart Zahlart="3" ZAStr="Online bezahlt" Curr="EUR" Kurs="1" Zahlung="60"/><Zahlart Zahlart="1" ZAStr="Bar" Curr="EUR" Kurs="1" Zahlung="40"/>)"}});
+    const struct
+    {
+        const char *layout;
+        QStringList lines;
+        QString title;
+    } cases[] = {
+        {"rechnung-80mm.lst", {"Erstattung", "-40,50"}, "Storno zu Nr. 1877"},
+        {"rechnung-a4.lst",
+         {"Erstattung: Online bezahlt, Bar", "-40,50"},
+         "Stornorechnung zu Rechnung Nr. 1877"},
+        {"fahrer-80mm.lst", {"Storno", "zu Nr. 1877"}, "Erstatten € -40,50"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.layout);
+        const QString t = pdfText(print(3, storno, "storno.pdf", c.layout).file);
+        EXPECT_TRUE(flowing(t).contains(c.title)) << t.toStdString();
+        EXPECT_TRUE(lineWith(t, c.lines)) << t.toStdString();
+        EXPECT_FALSE(t.contains("0,00")) << "no payment of nothing";
+        // No payment kind stands alone on its line without an amount.
+        for (const char *kind : {"Online bezahlt", "Bar"})
+            EXPECT_FALSE(
+                t.contains(QRegularExpression(QStringLiteral("(^|\\n) *%1 *(\\n|$)").arg(kind))))
+                << kind;
+    }
+}
+
+// The heads of bill and waiter's slip with what real shops send: tables
+// with seats up to four digits beside the date, no company data.
+TEST_F(ReadyLayouts, HeadsHoldLongTablesAndNoTillZero)
+{
+    for (const QString table : {"123", "9999"}) {
+        SCOPED_TRACE(table.toStdString());
+        const QString data =
+            variant(examples + "rechnung-80mm.xml", "tisch.xml",
+                    {{R"(Tisch="12" Platz="0")", "Tisch=\"" + table + "\" Platz=\"45\""}});
+        const Printed p = print(3, data, "tisch.pdf");
+        const std::vector<Word> words = pdfWords(p.file);
+        EXPECT_TRUE(overprints(words).isEmpty()) << overprints(words).join(", ").toStdString();
+        const QString text = pdfText(p.file);
+        // The whole table on one line, beside the date.
+        EXPECT_TRUE(lineWith(text, {"12.12.2026", "20:47 Uhr", "Tisch " + table + "/45"}))
+            << text.toStdString();
+    }
+
+    // An open table with a seat on the waiter's slips: whole, on its line.
+    const QString open = variant(examples + "kellnerumsatz.xml", "offen.xml",
+                                 {{R"(Tisch="5" Platz="2")", R"(Tisch="9999" Platz="45")"}});
+    for (const QString layout : {"kellnerumsatz-80mm.lst", "kellnerumsatz-a4.lst"}) {
+        SCOPED_TRACE(layout.toStdString());
+        const Printed p = print(11, open, "offen.pdf", layout);
+        const std::vector<Word> words = pdfWords(p.file);
+        EXPECT_TRUE(overprints(words).isEmpty()) << overprints(words).join(", ").toStdString();
+        EXPECT_TRUE(lineWith(pdfText(p.file), {"9999/45", "18,20"}))
+            << pdfText(p.file).toStdString();
+    }
+
+    // A job without company data: no till 0 on the slip or the A4 report.
+    QString xml = QString::fromUtf8(readFile(examples + "kellnerumsatz.xml"));
+    xml.remove(QRegularExpression(QStringLiteral("<firmendaten [^>]*/>")));
+    const QString path = dir.filePath("ohne-firma.xml");
+    ASSERT_TRUE(writeFile(path, xml.toUtf8()));
+    for (const QString layout : {"kellnerumsatz-80mm.lst", "kellnerumsatz-a4.lst"}) {
+        const QString t = pdfText(print(11, path, "ohne-firma.pdf", layout).file);
+        EXPECT_TRUE(t.contains("Lena Brandt")) << t.toStdString();
+        EXPECT_FALSE(t.contains("Kasse")) << layout.toStdString() << "\n" << t.toStdString();
     }
 }

@@ -56,7 +56,8 @@ TEST(OrvanRender, ReceiptReadsAsTheGuestGetsIt)
     const QString text = pdfText(pdf);
     EXPECT_TRUE(text.contains("Gasthaus Zur Linde")) << qPrintable(text);
     EXPECT_TRUE(text.contains("Hauptstraße 14"));
-    EXPECT_TRUE(lineWith(text, {"Rechnung Nr. 1877", "Tisch 12"}));
+    EXPECT_TRUE(lineWith(text, {"Rechnung Nr. 1877"}));
+    EXPECT_TRUE(lineWith(text, {"12.12.2026", "20:47 Uhr", "Tisch 12"}));
     EXPECT_TRUE(lineWith(text, {"2", "Käsespätzle", "31,00", "B"}));
     EXPECT_TRUE(lineWith(text, {"1", "Flädlesuppe", "5,90", "B"}));
     EXPECT_TRUE(lineWith(text, {"Summe €", "115,90"}));
@@ -274,7 +275,8 @@ TEST(OrvanRender, RefusesWithTheReason)
 
 namespace {
 
-const QString stationOrder = QStringLiteral(ORVAN_SOURCE_DIR "/printing/tests/data/order-delivery.xml");
+const QString stationOrder =
+    QStringLiteral(ORVAN_SOURCE_DIR "/printing/tests/data/order-delivery.xml");
 
 QStringList lines(const QByteArray &bytes)
 {
@@ -289,8 +291,8 @@ TEST(OrvanRender, StationTextPrintsWithTheReadyLayoutOfItsKind)
 {
     QTemporaryDir dir;
     const QString pdf = dir.filePath("bon.pdf");
-    const Result r = runTool({"render", "--kind", "3", "--data", stationOrder, "--locale", "de_DE",
-                              "--out", pdf});
+    const Result r = runTool(
+        {"render", "--kind", "3", "--data", stationOrder, "--locale", "de_DE", "--out", pdf});
     ASSERT_EQ(r.exitCode, 0) << r.err.constData();
     const QString text = pdfText(pdf);
     EXPECT_TRUE(lineWith(text, {"Rechnung Nr. 1877"})) << text.toStdString();
@@ -307,10 +309,12 @@ TEST(OrvanRender, StationTextPrintsWithTheReadyLayoutOfItsKind)
 // counts every line once.
 TEST(OrvanJobVars, ListsEveryDefinitionInTheEnginesOrder)
 {
-    const Result r = runTool({"job", "vars", "--kind", "3", "--locale", "de_DE", "--data", stationOrder});
+    const Result r =
+        runTool({"job", "vars", "--kind", "3", "--locale", "de_DE", "--data", stationOrder});
     ASSERT_EQ(r.exitCode, 0) << r.err.constData();
     const QStringList got = lines(r.out);
-    QFile expectedFile(QStringLiteral(ORVAN_SOURCE_DIR "/printing/tests/data/vars/order-delivery.tsv"));
+    QFile expectedFile(
+        QStringLiteral(ORVAN_SOURCE_DIR "/printing/tests/data/vars/order-delivery.tsv"));
     ASSERT_TRUE(expectedFile.open(QIODevice::ReadOnly));
     const QStringList expected = lines(expectedFile.readAll());
     qsizetype at = 0;
