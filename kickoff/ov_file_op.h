@@ -1,0 +1,57 @@
+#pragma once
+
+// One copy operation over a list of file pairs, as the update run needs it:
+// pair i copies FromFiles[i] to ToFiles[i], in list order, creating missing
+// folders, without asking.
+//
+// Each target is replaced atomically: the data goes into a new file beside
+// the target, is synced to disk and then renamed over it. A program that is
+// running from the old file keeps it, a reader never sees half a new file,
+// and a copy that fails (full disk, folder not writable, power cut) leaves the
+// target as it was. A failed pair is reported and the next pair follows; only
+// a pair that would overwrite the source of the pair that just failed is
+// skipped, so that a file whose backup could not be made is never replaced.
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace orvan {
+
+enum class TFileOp { foCopy };
+
+class TOVFileOp
+{
+public:
+    // Called before each pair (done = pairs finished so far) and once at the
+    // end (done == total); returning false cancels the rest.
+    using Progress = std::function<bool(int done, int total, const QString &to)>;
+
+    QString FromFile; // single pair, used when FromFiles is empty
+    QString ToFile;
+    QString ProgressTitle;
+    TFileOp Operation = TFileOp::foCopy;
+    QStringList FromFiles;
+    QStringList ToFiles;
+
+    // True when there was nothing to do or every pair was copied.
+    bool Execute(const Progress &progress = {});
+
+    // After Execute: whether the progress callback cancelled, the targets that
+    // were written, and one German line per pair that failed.
+    bool Aborted() const { return m_aborted; }
+    const QStringList &CopiedTargets() const { return m_copied; }
+    const QStringList &Failures() const { return m_failures; }
+
+private:
+    bool m_aborted = false;
+    QStringList m_copied;
+    QStringList m_failures;
+};
+
+// Copies one file as described above; false with the reason (German) in
+// error. The target gets the source's permission bits.
+bool CopyFileAtomic(const QString &from, const QString &to, QString *error);
+
+} // namespace orvan
