@@ -10,7 +10,8 @@
 #include <QStringDecoder>
 #include <QtEndian>
 
-Q_LOGGING_CATEGORY(lcKickoff, "orvan.kickoff", QtWarningMsg)
+// What was copied and started belongs in the journal of every start.
+Q_LOGGING_CATEGORY(lcKickoff, "orvan.kickoff", QtInfoMsg)
 
 namespace orvan {
 
