@@ -22,9 +22,6 @@ TOrvanListView::TOrvanListView(QWidget *parent) : QTreeWidget(parent)
     QPalette p = palette();
     p.setColor(QPalette::Base, QColor(255, 255, 232));
     setPalette(p);
-    // The grid between rows and columns of the report view.
-    setStyleSheet(QStringLiteral("QTreeView::item { border-right: 1px solid #d8d8c8; "
-                                 "border-bottom: 1px solid #d8d8c8; }"));
 }
 
 void TOrvanListView::SetColumns(const QList<std::pair<QString, int>> &columns)

@@ -11,7 +11,8 @@
 namespace orvan {
 
 // A list of rows with columns: whole-row selection, no tree lines, the
-// suite's light yellow background (RGB 255, 255, 232) and grid lines.
+// suite's light yellow background (RGB 255, 255, 232). No grid lines: drawn
+// through a style sheet they hide the selected row's text under some styles.
 // With AutoDelItem, the Delete key asks OnAutoDelItem (when set) and then
 // removes the current row.
 class TOrvanListView : public QTreeWidget
