@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
@@ -114,6 +115,15 @@ TEST_F(UpdateRunTest, NewerFilesReplaceTheInstalledOnesWithABackup)
             put(update(), row.update);
             if (!QFileInfo(update()).birthTime().isValid())
                 continue; // this file system records no creation time
+            // File times come from a coarse clock: two files made at once
+            // can have the same creation time.
+            for (int i = 0;
+                 i < 100 && QFileInfo(update()).birthTime() <= QFileInfo(installed()).birthTime();
+                 ++i) {
+                QThread::msleep(10);
+                QFile::remove(update());
+                put(update(), row.update);
+            }
         } else {
             put(update(), row.update);
             put(installed(), row.installed);
