@@ -117,6 +117,9 @@ TUpdateReport RunUpdates(const std::vector<TUpdateEntry> &entries, const QDate &
 {
     TOVFileOp fop;
     fop.ProgressTitle = QStringLiteral("Updates werden ausgeführt");
+    fop.Operation = TFileOp::foCopy;
+    fop.OpFlags =
+        fofAllowUndo | fofNoConfirmation | fofNoConfirmMkDir | fofSilent | fofSimpleProgress;
     for (const TCopyPair &p : PlanUpdates(entries, today)) {
         fop.FromFiles << p.From;
         fop.ToFiles << p.To;

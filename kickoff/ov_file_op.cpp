@@ -1,6 +1,7 @@
 #include "ov_file_op.h"
 
 #include "kickoff_log.h"
+#include "stdtools.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,6 +10,8 @@
 
 #include <cerrno>
 #include <cstring>
+
+#include <cstdio>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -81,6 +84,59 @@ bool CopyFileAtomic(const QString &from, const QString &to, QString *error)
     return true;
 }
 
+namespace {
+
+QString freeName(const QString &path)
+{
+    if (!QFileInfo::exists(path))
+        return path;
+    const QFileInfo info(path);
+    const QString suffix = info.suffix().isEmpty() ? QString() : u'.' + info.suffix();
+    const QString base = info.absolutePath() + u'/' + info.completeBaseName();
+    for (int n = 2;; ++n) {
+        const QString candidate = QStringLiteral("%1 (%2)%3").arg(base).arg(n).arg(suffix);
+        if (!QFileInfo::exists(candidate))
+            return candidate;
+    }
+}
+
+bool deleteFile(const QString &path, bool toTrash, QString *error)
+{
+    const QFileInfo info(path);
+    bool done = false;
+    if (!info.exists() && !info.isSymLink())
+        done = false;
+    else if (toTrash)
+        done = QFile::moveToTrash(path);
+    else if (info.isDir() && !info.isSymLink())
+        done = DeleteFolder(path);
+    else
+        done = QFile::remove(path);
+    if (!done && error)
+        *error =
+            QStringLiteral("%1 konnte nicht gelöscht werden").arg(QDir::toNativeSeparators(path));
+    return done;
+}
+
+// A rename within one file system replaces the target atomically; across
+// file systems the move is a copy, then the source is removed.
+bool moveFile(const QString &from, const QString &to, QString *error)
+{
+    QDir().mkpath(QFileInfo(to).absolutePath());
+    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
+        return true;
+    if (errno != EXDEV) {
+        if (error)
+            *error = QStringLiteral("%1 konnte nicht nach %2 verschoben werden: %3")
+                         .arg(QDir::toNativeSeparators(from), QDir::toNativeSeparators(to),
+                              QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    return CopyFileAtomic(from, to, error) && deleteFile(from, false, error);
+}
+
+} // namespace
+
 bool TOVFileOp::Execute(const Progress &progress)
 {
     m_aborted = false;
@@ -93,7 +149,9 @@ bool TOVFileOp::Execute(const Progress &progress)
         to = {ToFile};
     if (from.isEmpty())
         return true;
-    if (from.size() != to.size()) {
+    if (Operation == TFileOp::foDelete) {
+        to = from;
+    } else if (from.size() != to.size()) {
         m_failures << QStringLiteral("%1 Quellen, aber %2 Ziele").arg(from.size()).arg(to.size());
         return false;
     }
@@ -116,14 +174,28 @@ bool TOVFileOp::Execute(const Progress &progress)
             continue;
         }
         QString error;
-        previousFailed = !CopyFileAtomic(from.at(i), to.at(i), &error);
+        QString target = to.at(i);
+        if ((OpFlags & fofRenameOnCollision) && Operation != TFileOp::foDelete)
+            target = freeName(target);
+        switch (Operation) {
+        case TFileOp::foCopy:
+            previousFailed = !CopyFileAtomic(from.at(i), target, &error);
+            break;
+        case TFileOp::foMove:
+        case TFileOp::foRename:
+            previousFailed = !moveFile(from.at(i), target, &error);
+            break;
+        case TFileOp::foDelete:
+            previousFailed = !deleteFile(from.at(i), OpFlags & fofAllowUndo, &error);
+            break;
+        }
         if (previousFailed) {
             m_failures << error;
             qCWarning(lcKickoff, "%s", qUtf8Printable(error));
         } else {
-            m_copied << to.at(i);
-            qCInfo(lcKickoff, "kopiert: %s -> %s", qUtf8Printable(from.at(i)),
-                   qUtf8Printable(to.at(i)));
+            if (Operation != TFileOp::foDelete)
+                m_copied << target;
+            qCInfo(lcKickoff, "%s -> %s", qUtf8Printable(from.at(i)), qUtf8Printable(target));
         }
     }
     if (progress)

@@ -1,8 +1,8 @@
 #pragma once
 
-// One copy operation over a list of file pairs, as the update run needs it:
-// pair i copies FromFiles[i] to ToFiles[i], in list order, creating missing
-// folders, without asking.
+// One file operation over a list of file pairs, as the update run needs it:
+// pair i copies (moves, renames) FromFiles[i] to ToFiles[i], in list order,
+// creating missing folders, without asking; foDelete deletes FromFiles.
 //
 // Each target is replaced atomically: the data goes into a new file beside
 // the target, is synced to disk and then renamed over it. A program that is
@@ -19,7 +19,25 @@
 
 namespace orvan {
 
-enum class TFileOp { foCopy };
+enum class TFileOp { foCopy, foDelete, foMove, foRename };
+
+// What the options change here: fofAllowUndo deletes into the desktop's
+// trash instead of for good; fofRenameOnCollision gives a copy or move whose
+// target exists the next free name "name (2).ext" instead of replacing it.
+// The others describe what the operation always does (no questions, folders
+// made, one progress callback).
+enum TFileOpFlag {
+    fofAllowUndo = 1 << 0,
+    fofConfirmMouse = 1 << 1,
+    fofFilesOnly = 1 << 2,
+    fofMultiDestFiles = 1 << 3,
+    fofNoConfirmation = 1 << 4,
+    fofNoConfirmMkDir = 1 << 5,
+    fofRenameOnCollision = 1 << 6,
+    fofSilent = 1 << 7,
+    fofSimpleProgress = 1 << 8,
+};
+using TFileOpFlags = int;
 
 class TOVFileOp
 {
@@ -32,10 +50,11 @@ public:
     QString ToFile;
     QString ProgressTitle;
     TFileOp Operation = TFileOp::foCopy;
+    TFileOpFlags OpFlags = fofNoConfirmation | fofNoConfirmMkDir;
     QStringList FromFiles;
     QStringList ToFiles;
 
-    // True when there was nothing to do or every pair was copied.
+    // True when there was nothing to do or every pair (file) was done.
     bool Execute(const Progress &progress = {});
 
     // After Execute: whether the progress callback cancelled, the targets that

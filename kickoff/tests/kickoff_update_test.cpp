@@ -188,6 +188,45 @@ TEST_F(UpdateRunTest, NewProgramStaysExecutable)
     EXPECT_TRUE(QFileInfo(installed("start.sh")).isExecutable());
 }
 
+TEST_F(UpdateRunTest, FileOperationsPairByPair)
+{
+    const auto folder = [&](const QString &name) { return m_dir.filePath(name); };
+    const auto files = [&](const QStringList &names) {
+        for (const QString &n : names)
+            writeFile(folder(n), n.toUtf8());
+    };
+    files({"a.txt", "b.txt", "x/c.txt", "ziel/a.txt"});
+
+    TOVFileOp copy;
+    copy.FromFiles = {folder("a.txt"), folder("b.txt")};
+    copy.ToFiles = {folder("ziel/a.txt"), folder("neu/b.txt")};
+    copy.OpFlags = fofRenameOnCollision;
+    ASSERT_TRUE(copy.Execute()) << qPrintable(copy.Failures().join('\n'));
+    EXPECT_EQ(copy.CopiedTargets(), (QStringList{folder("ziel/a (2).txt"), folder("neu/b.txt")}));
+    EXPECT_EQ(readFile(folder("ziel/a.txt")), "ziel/a.txt"); // kept
+
+    TOVFileOp move;
+    move.Operation = TFileOp::foMove;
+    move.FromFile = folder("x/c.txt");
+    move.ToFile = folder("y/c.txt");
+    ASSERT_TRUE(move.Execute());
+    EXPECT_FALSE(QFileInfo::exists(folder("x/c.txt")));
+    EXPECT_EQ(readFile(folder("y/c.txt")), "x/c.txt");
+
+    TOVFileOp remove;
+    remove.Operation = TFileOp::foDelete;
+    remove.FromFiles = {folder("neu"), folder("fehlt"), folder("a.txt")};
+    EXPECT_FALSE(remove.Execute());
+    EXPECT_EQ(remove.Failures(), QStringList{folder("fehlt") + " konnte nicht gelöscht werden"});
+    EXPECT_FALSE(QFileInfo::exists(folder("neu")));
+    EXPECT_FALSE(QFileInfo::exists(folder("a.txt")));
+
+    TOVFileOp uneven;
+    uneven.FromFiles = {folder("b.txt")};
+    uneven.ToFiles = {folder("1"), folder("2")};
+    EXPECT_FALSE(uneven.Execute());
+}
+
 // A target folder that cannot be written: the installed file stays as it
 // was, the failure is reported, and the entries after it are still updated.
 class ImmutableFolder
