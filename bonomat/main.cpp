@@ -239,7 +239,7 @@ int main(int argc, char **argv)
     InstallQtTranslations();
 
     // A second bonomat of this user ends at once, without a word.
-    TSingleInstance instance;
+    TSingleInstance instance{QString::fromLatin1(BonomatTitle)};
     if (!instance.TryLock())
         return 0;
 
