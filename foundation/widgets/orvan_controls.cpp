@@ -319,4 +319,39 @@ void TOrvanVirtualStringTree::leaveEvent(QEvent *event)
     Q_EMIT mouseLeft();
 }
 
+TOrvanListView::TOrvanListView(QWidget *parent) : QTreeWidget(parent)
+{
+    setRootIsDecorated(false);
+    setItemsExpandable(false);
+    setUniformRowHeights(true);
+    setAllColumnsShowFocus(true);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setEditTriggers(QAbstractItemView::EditKeyPressed);
+}
+
+QTreeWidgetItem *TOrvanListView::AddItem(const QString &caption)
+{
+    auto *item = new QTreeWidgetItem(this, QStringList{caption});
+    if (!m_readOnly)
+        item->setFlags(item->flags() | Qt::ItemIsEditable);
+    return item;
+}
+
+QTreeWidgetItem *TOrvanListView::Selected() const
+{
+    const QList<QTreeWidgetItem *> items = selectedItems();
+    return items.isEmpty() ? nullptr : items.first();
+}
+
+void TOrvanListView::MoveItem(int index, int newIndex)
+{
+    if (index < 0 || index >= topLevelItemCount() || newIndex < 0 ||
+        newIndex >= topLevelItemCount() || index == newIndex)
+        return;
+    QTreeWidgetItem *item = takeTopLevelItem(index);
+    insertTopLevelItem(newIndex, item);
+    setCurrentItem(item);
+    item->setSelected(true);
+}
+
 } // namespace orvan

@@ -11,6 +11,7 @@
 #include <QMenuBar>
 #include <QToolButton>
 #include <QTreeView>
+#include <QTreeWidget>
 #include <QVariant>
 
 #include <functional>
@@ -176,6 +177,29 @@ protected:
 private:
     QModelIndex findBelow(const QModelIndex &parent, int kind, const QVariant &data);
     Qt::Orientations m_gridLines;
+};
+
+// A flat list of items with columns (the report view): the first column is
+// the item's caption, the others its sub-items. No tree lines; the selection
+// stays visible when the list loses the focus; F2 edits a caption (on items
+// marked editable), Return and Escape end the edit.
+class TOrvanListView : public QTreeWidget
+{
+    Q_OBJECT
+public:
+    explicit TOrvanListView(QWidget *parent = nullptr);
+
+    // Adds an item with the caption (editable unless ReadOnly) at the end.
+    QTreeWidgetItem *AddItem(const QString &caption);
+    bool ReadOnly() const { return m_readOnly; }
+    void SetReadOnly(bool on) { m_readOnly = on; }
+    // The selected item, null without one.
+    QTreeWidgetItem *Selected() const;
+    // Moves the item at index to newIndex, keeping its texts, and selects it.
+    void MoveItem(int index, int newIndex);
+
+private:
+    bool m_readOnly = false;
 };
 
 } // namespace orvan
