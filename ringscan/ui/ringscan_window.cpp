@@ -21,6 +21,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace orvan {
 
 namespace {
@@ -49,6 +51,7 @@ TOrvanLabel *errorLabel(const char *name, QWidget *parent)
     label->setObjectName(QString::fromLatin1(name));
     label->setWordWrap(true);
     label->setStyleSheet(QStringLiteral("color: #b00000"));
+    label->hide();
     return label;
 }
 
@@ -117,7 +120,11 @@ void TRingscanWindow::buildCallPage()
     header->resizeSection(TCallListModel::ColZeit, 50);
     header->resizeSection(TCallListModel::ColAnrufer, 150);
     header->resizeSection(TCallListModel::ColNst, 80);
-    header->resizeSection(TCallListModel::ColG, 30);
+    // 30 pixels hold "Nein" only in a small font.
+    header->resizeSection(
+        TCallListModel::ColG,
+        std::max(30, m_liste->fontMetrics().horizontalAdvance(QString::fromLatin1(texts::NotSent)) +
+                         14));
     header->resizeSection(TCallListModel::ColPort, 94);
     auto *layout = new QVBoxLayout(m_callpage);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -331,6 +338,9 @@ void TRingscanWindow::updateLabels()
 {
     m_tapierrlabel->setText(shown(m_controller.TapiErrorText()));
     m_capierrlabel->setText(shown(m_controller.CapiErrorText()));
+    // An empty label takes no line of the page.
+    m_tapierrlabel->setVisible(!m_tapierrlabel->text().isEmpty());
+    m_capierrlabel->setVisible(!m_capierrlabel->text().isEmpty());
 }
 
 void TRingscanWindow::showStart(const QString &message)

@@ -57,6 +57,7 @@ TEST_F(RingscanScreenshots, FourPages)
                         QStringLiteral("0"));
     combo->AddItemValue(QStringLiteral("Caller-ID-Modem ttyUSB0 (USB Modem)"), QStringLiteral("1"));
     child<QLabel>("tapierrlabel")->clear();
+    child<QLabel>("tapierrlabel")->hide();
     window->setWindowTitle(QStringLiteral("Rufnummernübermittlung aktiv"));
 
     const QDate today = QDate::currentDate();
