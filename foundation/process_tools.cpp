@@ -1,10 +1,12 @@
 #include "process_tools.h"
 
 #include <QDir>
+#include <QFile>
 #include <QSocketNotifier>
 #include <QStandardPaths>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -79,6 +81,37 @@ void TStopSignals::readSignal()
     unsigned char byte = 0;
     while (::read(g_signalFds[1], &byte, 1) == 1)
         Q_EMIT stopRequested(byte);
+}
+
+void EnsureRuntimeDir()
+{
+    if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
+        return;
+    const QByteArray runtime =
+        QFile::encodeName(QDir::tempPath()) + "/runtime-" + QByteArray::number(uint(::getuid()));
+    if (::mkdir(runtime.constData(), 0700) == 0 || errno == EEXIST)
+        qputenv("XDG_RUNTIME_DIR", runtime);
+}
+
+bool DisplayAvailable()
+{
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (!platform.isEmpty())
+        return !platform.startsWith("offscreen") && !platform.startsWith("minimal");
+    return !qEnvironmentVariableIsEmpty("DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+void SetUpProgramLogging()
+{
+    if (!qEnvironmentVariableIsEmpty("QT_MESSAGE_PATTERN"))
+        return;
+    qSetMessagePattern(qEnvironmentVariableIsEmpty("JOURNAL_STREAM")
+                           ? QStringLiteral("%{time yyyy-MM-dd HH:mm:ss.zzz} %{if-warning}"
+                                            "WARNUNG %{endif}%{if-critical}FEHLER "
+                                            "%{endif}%{message}")
+                           : QStringLiteral("%{if-warning}WARNUNG %{endif}%{if-critical}"
+                                            "FEHLER %{endif}%{message}"));
 }
 
 } // namespace orvan

@@ -48,4 +48,20 @@ private:
     QSocketNotifier *m_notifier = nullptr;
 };
 
+// Qt wants a private runtime folder and warns on every run without one (a
+// service's user often has none): makes <temp>/runtime-<uid> and points
+// XDG_RUNTIME_DIR at it when the variable is not set. Call before the
+// application object exists.
+void EnsureRuntimeDir();
+
+// Whether windows can be shown: a display (X11 or Wayland), or a platform
+// chosen by QT_QPA_PLATFORM that is neither offscreen nor minimal.
+bool DisplayAvailable();
+
+// The log line format of the long-running programs: with a time stamp on a
+// terminal or in a file, without one in the journal (which stamps every
+// line itself); warnings and errors marked in German. QT_MESSAGE_PATTERN
+// wins.
+void SetUpProgramLogging();
+
 } // namespace orvan

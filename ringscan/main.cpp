@@ -10,13 +10,8 @@
 #include "ringscan_ui.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QLoggingCategory>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <memory>
 
@@ -41,40 +36,6 @@ const char *const Help =
     "ohne Bildschirm mit 'orvan settings' ändern. Es läuft höchstens ein\n"
     "ringscan je Benutzer; ein zweiter endet sofort ohne Meldung. Siehe\n"
     "docs/ringscan.md.\n";
-
-// Qt wants a private runtime folder and warns on every run without one (a
-// service's user often has none); it makes the same folder.
-void ensureRuntimeDir()
-{
-    if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
-        return;
-    const QByteArray runtime =
-        QFile::encodeName(QDir::tempPath()) + "/runtime-" + QByteArray::number(uint(::getuid()));
-    if (::mkdir(runtime.constData(), 0700) == 0 || errno == EEXIST)
-        qputenv("XDG_RUNTIME_DIR", runtime);
-}
-
-bool displayAvailable()
-{
-    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
-    if (!platform.isEmpty())
-        return !platform.startsWith("offscreen") && !platform.startsWith("minimal");
-    return !qEnvironmentVariableIsEmpty("DISPLAY") ||
-           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-}
-
-void setUpLogging()
-{
-    // The journal stamps every line itself; a terminal or a file needs it.
-    if (qEnvironmentVariableIsEmpty("QT_MESSAGE_PATTERN")) {
-        qSetMessagePattern(qEnvironmentVariableIsEmpty("JOURNAL_STREAM")
-                               ? QStringLiteral("%{time yyyy-MM-dd HH:mm:ss.zzz} %{if-warning}"
-                                                "WARNUNG %{endif}%{if-critical}FEHLER "
-                                                "%{endif}%{message}")
-                               : QStringLiteral("%{if-warning}WARNUNG %{endif}%{if-critical}"
-                                                "FEHLER %{endif}%{message}"));
-    }
-}
 
 } // namespace
 
@@ -103,19 +64,19 @@ int main(int argc, char **argv)
         std::fputs("ringscan: --headless und --test-call schließen sich aus\n", stderr);
         return 2;
     }
-    ensureRuntimeDir();
+    EnsureRuntimeDir();
 
     if (testCall) {
         // Beside a running ringscan, without its lock: what it sends is the
         // same message the test button sends.
         QCoreApplication app(argc, argv);
-        setUpLogging();
+        SetUpProgramLogging();
         QLoggingCategory::setFilterRules(QStringLiteral("orvan.ringscan.info=false"));
         TRingscanController controller;
         return RunTestCall(controller);
     }
 
-    const bool withWindows = !headless && displayAvailable();
+    const bool withWindows = !headless && DisplayAvailable();
     std::unique_ptr<QCoreApplication> application;
     if (withWindows)
         application = std::make_unique<QApplication>(argc, argv);
@@ -130,7 +91,7 @@ int main(int argc, char **argv)
     if (!instance.TryLock())
         return 0;
 
-    setUpLogging();
+    SetUpProgramLogging();
     TRingscanController controller;
     if (withWindows) {
         QGuiApplication::setApplicationDisplayName(QString::fromUtf8(texts::ApplicationTitle));

@@ -1,22 +1,17 @@
 #include "ringscan_icon.h"
 
+#include "gui_tools.h"
+
 #include <QPainter>
 #include <QPainterPath>
-#include <QPixmap>
 
 namespace orvan {
 
 namespace {
 
-// Drawn on a 64 x 64 grid and scaled; small sizes leave out the outer ring.
-QPixmap draw(int size)
+// Small sizes leave out the outer ring.
+void draw(QPainter &p, bool small)
 {
-    QPixmap pixmap(size, size);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.scale(size / 64.0, size / 64.0);
-
     const QColor body(0x2f, 0x4a, 0x5c);
     const QColor signal(0x3a, 0x9a, 0xd9);
 
@@ -39,19 +34,15 @@ QPixmap draw(int size)
     p.setBrush(Qt::NoBrush);
     p.setPen(QPen(signal, 4, Qt::SolidLine, Qt::RoundCap));
     p.drawArc(QRectF(30, 6, 24, 24), 0, 90 * 16);
-    if (size >= 32)
+    if (!small)
         p.drawArc(QRectF(26, -2, 40, 40), 0, 90 * 16);
-    return pixmap;
 }
 
 } // namespace
 
 QIcon RingscanIcon()
 {
-    QIcon icon;
-    for (const int size : {16, 22, 24, 32, 48, 64, 128})
-        icon.addPixmap(draw(size));
-    return icon;
+    return DrawnIcon(draw);
 }
 
 } // namespace orvan

@@ -1,22 +1,14 @@
 #include "ringscan_ui.h"
 
+#include "gui_tools.h"
 #include "process_tools.h"
 #include "ringscan_controller.h"
 #include "ringscan_icon.h"
 #include "ringscan_window.h"
 
 #include <QApplication>
-#include <QSystemTrayIcon>
 
 namespace orvan {
-
-bool RingscanTrayAvailable()
-{
-    const QString platform = QGuiApplication::platformName();
-    if (platform.isEmpty() || platform == u"offscreen" || platform == u"minimal")
-        return false;
-    return QSystemTrayIcon::isSystemTrayAvailable();
-}
 
 int RunTrayProgram(QApplication &app, TRingscanController &controller)
 {
@@ -28,7 +20,7 @@ int RunTrayProgram(QApplication &app, TRingscanController &controller)
             << "der UDP-Sender öffnet nicht:" << controller.SenderError();
 
     TRingscanWindow window(controller);
-    const bool tray = RingscanTrayAvailable();
+    const bool tray = SystemTrayAvailable();
     window.SetTrayAvailable(tray);
     // Without a tray the window is the only way in: it starts shown.
     if (!tray) {

@@ -45,10 +45,10 @@ QPushButton *button(const char *name, const char *caption, QWidget *parent)
     return b;
 }
 
-TOrvanLabel *errorLabel(const char *name, QWidget *parent)
+TOrvanLabel *errorLabel(const QString &name, QWidget *parent)
 {
     auto *label = new TOrvanLabel(parent);
-    label->setObjectName(QString::fromLatin1(name));
+    label->setObjectName(name);
     label->setWordWrap(true);
     label->setStyleSheet(QStringLiteral("color: #b00000"));
     label->hide();
@@ -132,58 +132,55 @@ void TRingscanWindow::buildCallPage()
     m_pager->addTab(m_callpage, text(texts::PageCalls));
 }
 
-void TRingscanWindow::buildCapiPage()
+QWidget *TRingscanWindow::monitorPage(const char *name, const char *title, const char *useText,
+                                      QCheckBox *&check, TOrvanLabel *&errorText,
+                                      const char *fieldText, QWidget *field, const char *saveName,
+                                      void (TRingscanWindow::*save)())
 {
-    m_capitab = new QWidget;
-    m_capitab->setObjectName(QStringLiteral("capitab"));
-    m_capicheck = new QCheckBox(text(texts::UseCapi), m_capitab);
-    m_capicheck->setObjectName(QStringLiteral("capicheck"));
-    m_capierrlabel = errorLabel("capierrlabel", m_capitab);
-    auto *msnLabel = new TOrvanLabel(text(texts::MsnLabel), m_capitab);
-    m_MSNEdit = new TOrvanEdit(m_capitab);
-    m_MSNEdit->setObjectName(QStringLiteral("MSNEdit"));
-    m_MSNEdit->SetEditType(etPositivNumeric);
-    m_MSNEdit->setMaximumWidth(160);
-    QPushButton *save = button("capisavebtn", texts::Save, m_capitab);
-    connect(save, &QPushButton::clicked, this, &TRingscanWindow::CapiSave);
+    // The two monitor pages alike: the switch, its error, the one field and
+    // the save button.
+    auto *page = new QWidget;
+    page->setObjectName(QString::fromLatin1(name));
+    check = new QCheckBox(text(useText), page);
+    check->setObjectName(
+        QString::fromLatin1(name).replace(QStringLiteral("tab"), QStringLiteral("check")));
+    errorText = errorLabel(
+        QString::fromLatin1(name).replace(QStringLiteral("tab"), QStringLiteral("errlabel")), page);
+    field->setParent(page);
+    QPushButton *saveButton = button(saveName, texts::Save, page);
+    connect(saveButton, &QPushButton::clicked, this, save);
 
-    auto *layout = new QVBoxLayout(m_capitab);
-    layout->addWidget(m_capicheck);
-    layout->addWidget(m_capierrlabel);
-    layout->addWidget(msnLabel);
-    layout->addWidget(m_MSNEdit);
+    auto *layout = new QVBoxLayout(page);
+    layout->addWidget(check);
+    layout->addWidget(errorText);
+    layout->addWidget(new TOrvanLabel(text(fieldText), page));
+    layout->addWidget(field);
     layout->addStretch();
     auto *buttons = new QHBoxLayout;
     buttons->addStretch();
-    buttons->addWidget(save);
+    buttons->addWidget(saveButton);
     layout->addLayout(buttons);
-    m_pager->addTab(m_capitab, text(texts::PageCapi));
+    m_pager->addTab(page, text(title));
+    return page;
+}
+
+void TRingscanWindow::buildCapiPage()
+{
+    m_MSNEdit = new TOrvanEdit;
+    m_MSNEdit->setObjectName(QStringLiteral("MSNEdit"));
+    m_MSNEdit->SetEditType(etPositivNumeric);
+    m_MSNEdit->setMaximumWidth(160);
+    m_capitab = monitorPage("capitab", texts::PageCapi, texts::UseCapi, m_capicheck, m_capierrlabel,
+                            texts::MsnLabel, m_MSNEdit, "capisavebtn", &TRingscanWindow::CapiSave);
 }
 
 void TRingscanWindow::buildTapiPage()
 {
-    m_tapitab = new QWidget;
-    m_tapitab->setObjectName(QStringLiteral("tapitab"));
-    m_tapicheck = new QCheckBox(text(texts::UseTapi), m_tapitab);
-    m_tapicheck->setObjectName(QStringLiteral("tapicheck"));
-    m_tapierrlabel = errorLabel("tapierrlabel", m_tapitab);
-    auto *deviceLabel = new TOrvanLabel(text(texts::DeviceLabel), m_tapitab);
-    m_tapicombo = new TOrvanCombobox(m_tapitab);
+    m_tapicombo = new TOrvanCombobox;
     m_tapicombo->setObjectName(QStringLiteral("tapicombo"));
-    QPushButton *save = button("tapisavebtn", texts::Save, m_tapitab);
-    connect(save, &QPushButton::clicked, this, &TRingscanWindow::TapiSave);
-
-    auto *layout = new QVBoxLayout(m_tapitab);
-    layout->addWidget(m_tapicheck);
-    layout->addWidget(m_tapierrlabel);
-    layout->addWidget(deviceLabel);
-    layout->addWidget(m_tapicombo);
-    layout->addStretch();
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(save);
-    layout->addLayout(buttons);
-    m_pager->addTab(m_tapitab, text(texts::PageTapi));
+    m_tapitab =
+        monitorPage("tapitab", texts::PageTapi, texts::UseTapi, m_tapicheck, m_tapierrlabel,
+                    texts::DeviceLabel, m_tapicombo, "tapisavebtn", &TRingscanWindow::TapiSave);
 }
 
 void TRingscanWindow::buildSettingsPage()

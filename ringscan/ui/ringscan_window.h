@@ -71,6 +71,9 @@ protected:
 
 private:
     void buildCallPage();
+    QWidget *monitorPage(const char *name, const char *title, const char *useText,
+                         QCheckBox *&check, TOrvanLabel *&errorText, const char *fieldText,
+                         QWidget *field, const char *saveName, void (TRingscanWindow::*save)());
     void buildCapiPage();
     void buildTapiPage();
     void buildSettingsPage();
