@@ -93,9 +93,10 @@ int main(int argc, char **argv)
 
     SetUpProgramLogging();
     TRingscanController controller;
-    if (withWindows) {
-        QGuiApplication::setApplicationDisplayName(QString::fromUtf8(texts::ApplicationTitle));
+    // The application title names the message boxes only: as the display
+    // name, X11 would append it to every caption ("Rufnummernübermittlung
+    // aktiv — ISDN-Überwachung").
+    if (withWindows)
         return RunTrayProgram(static_cast<QApplication &>(*application), controller);
-    }
     return RunHeadless(*application, controller);
 }
