@@ -2,6 +2,7 @@
 
 // What ringscan's tests share: private settings and a station on loopback.
 
+#include "capi_test_support.h"
 #include "ringscan_settings.h"
 
 #include <QCoreApplication>
@@ -81,5 +82,17 @@ protected:
 
     QTemporaryDir m_settingsDir;
 };
+
+// The process's fake CAPI server (its home holds ~/.capi20rc) as a test
+// starts with it: one controller, registrations accepted, nothing recorded.
+inline TFakeCapiServer &FreshCapiServer()
+{
+    TFakeCapiServer &server = TCapiTestSite::Instance().Server();
+    EXPECT_TRUE(TCapiTestSite::Instance().Ready());
+    server.SetControllers(1);
+    server.SetRegisterInfo(0);
+    server.ClearEvents();
+    return server;
+}
 
 } // namespace orvan::test

@@ -251,10 +251,7 @@ protected:
     void SetUp() override
     {
         Controller::SetUp();
-        ASSERT_TRUE(TCapiTestSite::Instance().Ready());
-        server().SetControllers(1);
-        server().SetRegisterInfo(0);
-        server().ClearEvents();
+        FreshCapiServer();
     }
     static TFakeCapiServer &server() { return TCapiTestSite::Instance().Server(); }
 

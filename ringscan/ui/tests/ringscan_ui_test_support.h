@@ -21,10 +21,7 @@ protected:
     void SetUp() override
     {
         TRingscanSettingsTest::SetUp();
-        ASSERT_TRUE(TCapiTestSite::Instance().Ready());
-        server().SetControllers(1);
-        server().SetRegisterInfo(0);
-        server().ClearEvents();
+        FreshCapiServer();
     }
     static TFakeCapiServer &server() { return TCapiTestSite::Instance().Server(); }
 
