@@ -144,9 +144,9 @@ TEST_F(RingscanProcess, HeadlessSendsACapiCallToTheStationAndStopsOnSigterm)
     EXPECT_FALSE(m_station.Pending());
 }
 
-TEST_F(RingscanProcess, ASecondStartEndsAtOnceWithoutAWord)
+TEST_F(RingscanProcess, WithoutADisplayItRunsHeadlessAndASecondStartEndsAtOnce)
 {
-    start(m_first, {QStringLiteral("--headless")});
+    start(m_first, {});
     ASSERT_TRUE(waitFor(m_first, QStringLiteral("gestartet"))) << m_log.toStdString();
     const Run second = run({QStringLiteral("--headless")});
     EXPECT_EQ(second.code, 0);

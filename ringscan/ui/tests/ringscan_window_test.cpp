@@ -205,6 +205,23 @@ TEST_F(RingscanWindowTest, TestButtonSendsAndListsTheTestCall)
     EXPECT_EQ(cell(TCallListModel::ColPort), std::to_string(station.Port()) + "L");
 }
 
+TEST_F(RingscanWindowTest, CallsOfOneDayKeepTheOrderInWhichTheyCame)
+{
+    open();
+    for (const char *calling : {"0891", "0892", "0893"})
+        controller->ProcessCall(QString::fromLatin1(calling), QStringLiteral("41"), 1, {}, 0);
+    const auto callers = [&] {
+        QStringList out;
+        for (int row = 0; row < window->SortedCalls()->rowCount(); ++row)
+            out << window->SortedCalls()->index(row, TCallListModel::ColAnrufer).data().toString();
+        return out;
+    };
+    // Sorted by "Zeit", descending, from the start: one day compares equal.
+    EXPECT_EQ(callers(), QStringList({"0891", "0892", "0893"}));
+    window->CallList()->sortByColumn(TCallListModel::ColAnrufer, Qt::DescendingOrder);
+    EXPECT_EQ(callers(), QStringList({"0893", "0892", "0891"}));
+}
+
 TEST_F(RingscanWindowTest, ATwoLineCallerMakesItsRowHigher)
 {
     open();
