@@ -1,6 +1,5 @@
 #include "ringscan_service.h"
 
-#include "cp_moni.h"
 #include "orvan_tapi_mon.h"
 #include "process_tools.h"
 #include "ringscan_controller.h"

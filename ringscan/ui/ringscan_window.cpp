@@ -1,6 +1,5 @@
 #include "ringscan_window.h"
 
-#include "cp_moni.h"
 #include "orvan_controls.h"
 #include "orvan_tapi_mon.h"
 #include "ringscan_controller.h"
@@ -16,7 +15,6 @@
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QStyle>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
