@@ -4,93 +4,10 @@
 #include "bonomat_settings.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QSocketNotifier>
-#include <QStandardPaths>
 
 #include <malloc.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <csignal>
 
 namespace orvan {
-
-namespace {
-
-int g_signalFds[2] = {-1, -1};
-
-extern "C" void onStopSignal(int number)
-{
-    const int saved = errno;
-    const unsigned char byte = static_cast<unsigned char>(number);
-    // Nothing else is safe in a signal handler; a full pipe already holds a
-    // stop request.
-    [[maybe_unused]] const ssize_t n = ::write(g_signalFds[0], &byte, 1);
-    errno = saved;
-}
-
-} // namespace
-
-// ---------------------------------------------------------------------------
-
-TSingleInstance::TSingleInstance() = default;
-
-QString TSingleInstance::FileName() const
-{
-    QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (dir.isEmpty())
-        dir = QDir::tempPath();
-    return dir + u'/' + QLatin1String(BonomatTitle) + QStringLiteral(".lock");
-}
-
-bool TSingleInstance::TryLock()
-{
-    m_lock = std::make_unique<QLockFile>(FileName());
-    // Only a dead owner makes a lock stale, never its age: a print server
-    // runs for months.
-    m_lock->setStaleLockTime(0);
-    return m_lock->tryLock(0);
-}
-
-// ---------------------------------------------------------------------------
-
-TStopSignals::TStopSignals(QObject *parent) : QObject(parent)
-{
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_signalFds) != 0)
-        return;
-    m_notifier = new QSocketNotifier(g_signalFds[1], QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, &TStopSignals::readSignal);
-    struct sigaction action = {};
-    action.sa_handler = onStopSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int number : {SIGTERM, SIGINT, SIGHUP})
-        ::sigaction(number, &action, nullptr);
-}
-
-TStopSignals::~TStopSignals()
-{
-    struct sigaction action = {};
-    action.sa_handler = SIG_DFL;
-    for (int number : {SIGTERM, SIGINT, SIGHUP})
-        ::sigaction(number, &action, nullptr);
-    for (int &fd : g_signalFds) {
-        if (fd >= 0)
-            ::close(fd);
-        fd = -1;
-    }
-}
-
-void TStopSignals::readSignal()
-{
-    unsigned char byte = 0;
-    while (::read(g_signalFds[1], &byte, 1) == 1)
-        Q_EMIT stopRequested(byte);
-}
-
-// ---------------------------------------------------------------------------
 
 THeadlessService::THeadlessService(TBonomatController &controller, bool untilEmpty, QObject *parent)
     : QObject(parent), m_controller(controller), m_untilEmpty(untilEmpty)

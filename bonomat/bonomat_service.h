@@ -3,50 +3,16 @@
 // bonomat without windows: the same controller, every job in the log, and
 // a clean stop on SIGTERM or SIGINT after the job in hand.
 
-#include <QLockFile>
+#include "process_tools.h"
+
 #include <QObject>
 #include <QString>
 
-#include <memory>
-
 class QCoreApplication;
-class QSocketNotifier;
 
 namespace orvan {
 
 class TBonomatController;
-
-// One bonomat per user: a lock file named after the title in the user's
-// runtime folder. A lock left by a process that died is taken over.
-class TSingleInstance
-{
-public:
-    TSingleInstance();
-    // False when another bonomat of this user runs.
-    bool TryLock();
-    QString FileName() const;
-
-private:
-    std::unique_ptr<QLockFile> m_lock;
-};
-
-// SIGTERM, SIGINT and SIGHUP as a Qt signal: the handler only writes one
-// byte into a socket pair, which a socket notifier reads in the event loop.
-class TStopSignals : public QObject
-{
-    Q_OBJECT
-public:
-    explicit TStopSignals(QObject *parent = nullptr);
-    ~TStopSignals() override;
-    bool Installed() const { return m_notifier != nullptr; }
-
-Q_SIGNALS:
-    void stopRequested(int signalNumber);
-
-private:
-    void readSignal();
-    QSocketNotifier *m_notifier = nullptr;
-};
 
 // Logs the connection of the controller (the jobs it logs itself) and, with
 // untilEmpty, ends the loop once a poll finds the table empty.

@@ -5,6 +5,7 @@
 #include "bonomat_service.h"
 #include "bonomat_settings.h"
 #include "bonomat_ui.h"
+#include "process_tools.h"
 #include "qt_translations.h"
 
 #include <QApplication>
@@ -14,11 +15,9 @@
 #include <QGuiApplication>
 #include <QTextStream>
 
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -133,40 +132,6 @@ int storeConnection(const QString &location, const QString &user)
     return 0;
 }
 
-// Qt wants a private runtime folder and warns on every run without one (a
-// service's user often has none); it makes the same folder.
-void ensureRuntimeDir()
-{
-    if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
-        return;
-    const QByteArray runtime =
-        QFile::encodeName(QDir::tempPath()) + "/runtime-" + QByteArray::number(uint(::getuid()));
-    if (::mkdir(runtime.constData(), 0700) == 0 || errno == EEXIST)
-        qputenv("XDG_RUNTIME_DIR", runtime);
-}
-
-bool displayAvailable()
-{
-    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
-    if (!platform.isEmpty())
-        return !platform.startsWith("offscreen") && !platform.startsWith("minimal");
-    return !qEnvironmentVariableIsEmpty("DISPLAY") ||
-           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-}
-
-void setUpLogging()
-{
-    // The journal stamps every line itself; a terminal or a file needs it.
-    if (qEnvironmentVariableIsEmpty("QT_MESSAGE_PATTERN")) {
-        qSetMessagePattern(qEnvironmentVariableIsEmpty("JOURNAL_STREAM")
-                               ? QStringLiteral("%{time yyyy-MM-dd HH:mm:ss.zzz} %{if-warning}"
-                                                "WARNUNG %{endif}%{if-critical}FEHLER "
-                                                "%{endif}%{message}")
-                               : QStringLiteral("%{if-warning}WARNUNG %{endif}%{if-critical}"
-                                                "FEHLER %{endif}%{message}"));
-    }
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -209,7 +174,7 @@ int main(int argc, char **argv)
     if (untilEmpty && !headless && database.isEmpty())
         headless = true;
 
-    ensureRuntimeDir();
+    EnsureRuntimeDir();
     if (!database.isEmpty()) {
         QCoreApplication app(argc, argv);
         return storeConnection(database, user);
@@ -224,7 +189,7 @@ int main(int argc, char **argv)
 #else
     const bool testWindows = false;
 #endif
-    const bool withWindows = !headless && (displayAvailable() || testWindows);
+    const bool withWindows = !headless && (DisplayAvailable() || testWindows);
     if (!withWindows)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     std::unique_ptr<QGuiApplication> application;
@@ -239,11 +204,11 @@ int main(int argc, char **argv)
     InstallQtTranslations();
 
     // A second bonomat of this user ends at once, without a word.
-    TSingleInstance instance;
+    TSingleInstance instance{QString::fromLatin1(BonomatTitle)};
     if (!instance.TryLock())
         return 0;
 
-    setUpLogging();
+    SetUpProgramLogging();
     TBonomatController controller;
 #ifdef ORVAN_BONOMAT_TEST_HOOKS
     if (const int ms = qEnvironmentVariableIntValue("ORVAN_BONOMAT_TEST_INTERVAL_MS"); ms > 0)

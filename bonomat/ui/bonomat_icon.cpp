@@ -1,23 +1,17 @@
 #include "bonomat_icon.h"
 
+#include "gui_tools.h"
+
 #include <QPainter>
 #include <QPainterPath>
-#include <QPixmap>
 
 namespace orvan {
 
 namespace {
 
-// Drawn on a 64 x 64 grid and scaled; small sizes leave out the printed
-// lines, which would only blur.
-QPixmap Draw(int size)
+// Small sizes leave out the printed lines, which would only blur.
+void Draw(QPainter &p, bool small)
 {
-    QPixmap pixmap(size, size);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.scale(size / 64.0, size / 64.0);
-
     const QColor body(0x2f, 0x4a, 0x5c);
     const QColor paper(0xfa, 0xfa, 0xf5);
     const QColor ink(0x8a, 0x96, 0xa0);
@@ -48,22 +42,18 @@ QPixmap Draw(int size)
     p.setPen(QPen(body, 2));
     p.setBrush(paper);
     p.drawPath(receipt);
-    if (size >= 32) {
+    if (!small) {
         p.setPen(QPen(ink, 2.5));
         for (int y = 44; y <= 54; y += 5)
             p.drawLine(QLineF(20, y, y == 54 ? 34 : 44, y));
     }
-    return pixmap;
 }
 
 } // namespace
 
 QIcon BonomatIcon()
 {
-    QIcon icon;
-    for (const int size : {16, 22, 24, 32, 48, 64, 128})
-        icon.addPixmap(Draw(size));
-    return icon;
+    return DrawnIcon(Draw);
 }
 
 } // namespace orvan

@@ -5,6 +5,7 @@
 #include "bonomat_icon.h"
 #include "bonomat_service.h"
 #include "database_edit_dialog.h"
+#include "gui_tools.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -14,14 +15,6 @@
 
 namespace orvan {
 
-bool TrayAvailable()
-{
-    const QString platform = QGuiApplication::platformName();
-    if (platform.isEmpty() || platform == u"offscreen" || platform == u"minimal")
-        return false;
-    return QSystemTrayIcon::isSystemTrayAvailable();
-}
-
 int RunTrayProgram(QApplication &app, TBonomatController &controller)
 {
     // The window hides instead of closing; only "Beenden" ends the program.
@@ -29,7 +22,7 @@ int RunTrayProgram(QApplication &app, TBonomatController &controller)
     app.setWindowIcon(BonomatIcon());
 
     TBonomatDialog dialog(controller);
-    const bool tray = TrayAvailable();
+    const bool tray = SystemTrayAvailable();
     dialog.SetTrayAvailable(tray);
     // Without a tray the window is the only way in: it starts shown.
     if (!tray) {

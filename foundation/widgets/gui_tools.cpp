@@ -5,7 +5,10 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QPainter>
+#include <QPixmap>
 #include <QProgressDialog>
+#include <QSystemTrayIcon>
 
 #include <limits>
 
@@ -44,6 +47,30 @@ bool DeleteFolder(QWidget *owner, const QString &folder, const QString &progress
     });
     dialog.setValue(dialog.maximum());
     return ok;
+}
+
+bool SystemTrayAvailable()
+{
+    const QString platform = QGuiApplication::platformName();
+    if (platform.isEmpty() || platform == u"offscreen" || platform == u"minimal")
+        return false;
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+QIcon DrawnIcon(const std::function<void(QPainter &painter, bool small)> &draw)
+{
+    QIcon icon;
+    for (const int size : {16, 22, 24, 32, 48, 64, 128}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter p(&pixmap);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.scale(size / 64.0, size / 64.0);
+        draw(p, size < 32);
+        p.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
 }
 
 } // namespace orvan

@@ -1,6 +1,11 @@
 #pragma once
 
+#include <QIcon>
 #include <QString>
+
+#include <functional>
+
+class QPainter;
 
 class QWidget;
 
@@ -15,5 +20,16 @@ QString BrowseForFolder(const QString &title, const QString &startFolder = {});
 // title is shown over owner while it works, and cancelling it stops the
 // deletion (the result is then false). Without a title it works silently.
 bool DeleteFolder(QWidget *owner, const QString &folder, const QString &progressTitle = {});
+
+// Whether a tray program can run here: a real display (not the offscreen or
+// minimal platform) with a system tray.
+bool SystemTrayAvailable();
+
+// An icon drawn in code at every size a desktop asks for (16 to 128
+// pixels), so no image file has to travel with a program. draw paints on a
+// 64 x 64 grid, scaled to the size, antialiased on a transparent ground;
+// small is true below 32 pixels, where fine detail only blurs. Needs a
+// QGuiApplication.
+QIcon DrawnIcon(const std::function<void(QPainter &painter, bool small)> &draw);
 
 } // namespace orvan

@@ -11,6 +11,7 @@
 #include <QMenuBar>
 #include <QToolButton>
 #include <QTreeView>
+#include <QTreeWidget>
 #include <QVariant>
 
 #include <functional>

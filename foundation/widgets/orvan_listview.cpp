@@ -16,12 +16,37 @@ TOrvanListView::TOrvanListView(QWidget *parent) : QTreeWidget(parent)
     setUniformRowHeights(true);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
-    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setEditTriggers(QAbstractItemView::EditKeyPressed);
     setAllColumnsShowFocus(true);
     header()->setStretchLastSection(false);
     QPalette p = palette();
     p.setColor(QPalette::Base, QColor(255, 255, 232));
     setPalette(p);
+}
+
+QTreeWidgetItem *TOrvanListView::AddItem(const QString &caption)
+{
+    auto *item = new QTreeWidgetItem(this, QStringList{caption});
+    if (!m_readOnly)
+        item->setFlags(item->flags() | Qt::ItemIsEditable);
+    return item;
+}
+
+QTreeWidgetItem *TOrvanListView::Selected() const
+{
+    const QList<QTreeWidgetItem *> items = selectedItems();
+    return items.isEmpty() ? nullptr : items.first();
+}
+
+void TOrvanListView::MoveItem(int index, int newIndex)
+{
+    if (index < 0 || index >= topLevelItemCount() || newIndex < 0 ||
+        newIndex >= topLevelItemCount() || index == newIndex)
+        return;
+    QTreeWidgetItem *item = takeTopLevelItem(index);
+    insertTopLevelItem(newIndex, item);
+    setCurrentItem(item);
+    item->setSelected(true);
 }
 
 void TOrvanListView::SetColumns(const QList<std::pair<QString, int>> &columns)

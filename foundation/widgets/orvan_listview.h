@@ -24,6 +24,15 @@ public:
     // Columns with their widths, in pixels.
     void SetColumns(const QList<std::pair<QString, int>> &columns);
 
+    // Adds an item with the caption (editable unless ReadOnly) at the end.
+    QTreeWidgetItem *AddItem(const QString &caption);
+    bool ReadOnly() const { return m_readOnly; }
+    void SetReadOnly(bool on) { m_readOnly = on; }
+    // The selected item, null without one.
+    QTreeWidgetItem *Selected() const;
+    // Moves the item at index to newIndex, keeping its texts, and selects it.
+    void MoveItem(int index, int newIndex);
+
     bool AutoDelItem() const { return m_autoDelItem; }
     void SetAutoDelItem(bool on) { m_autoDelItem = on; }
     std::function<bool(QTreeWidgetItem *item)> OnAutoDelItem;
@@ -33,6 +42,7 @@ protected:
 
 private:
     bool m_autoDelItem = false;
+    bool m_readOnly = false;
 };
 
 enum class TTouchBorderStyle { tbNone, tbSingle, tbRounded };

@@ -1,8 +1,8 @@
-#include "bonomat_service.h"
 #include "cli.h"
 #include "cp_const.h"
 #include "cp_dll.h"
 #include "cp_moni.h"
+#include "process_tools.h"
 
 #include <QCoreApplication>
 #include <QTime>

@@ -1,0 +1,117 @@
+#include "process_tools.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSocketNotifier>
+#include <QStandardPaths>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+
+namespace orvan {
+
+namespace {
+
+int g_signalFds[2] = {-1, -1};
+
+extern "C" void onStopSignal(int number)
+{
+    const int saved = errno;
+    const unsigned char byte = static_cast<unsigned char>(number);
+    // Nothing else is safe in a signal handler; a full pipe already holds a
+    // stop request.
+    [[maybe_unused]] const ssize_t n = ::write(g_signalFds[0], &byte, 1);
+    errno = saved;
+}
+
+} // namespace
+
+TSingleInstance::TSingleInstance(const QString &name) : m_name(name) {}
+
+QString TSingleInstance::FileName() const
+{
+    QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (dir.isEmpty())
+        dir = QDir::tempPath();
+    return dir + u'/' + m_name + QStringLiteral(".lock");
+}
+
+bool TSingleInstance::TryLock()
+{
+    m_lock = std::make_unique<QLockFile>(FileName());
+    // Only a dead owner makes a lock stale, never its age: the programs run
+    // for months.
+    m_lock->setStaleLockTime(0);
+    return m_lock->tryLock(0);
+}
+
+TStopSignals::TStopSignals(QObject *parent) : QObject(parent)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_signalFds) != 0)
+        return;
+    m_notifier = new QSocketNotifier(g_signalFds[1], QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &TStopSignals::readSignal);
+    struct sigaction action = {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int number : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(number, &action, nullptr);
+}
+
+TStopSignals::~TStopSignals()
+{
+    struct sigaction action = {};
+    action.sa_handler = SIG_DFL;
+    for (int number : {SIGTERM, SIGINT, SIGHUP})
+        ::sigaction(number, &action, nullptr);
+    for (int &fd : g_signalFds) {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+}
+
+void TStopSignals::readSignal()
+{
+    unsigned char byte = 0;
+    while (::read(g_signalFds[1], &byte, 1) == 1)
+        Q_EMIT stopRequested(byte);
+}
+
+void EnsureRuntimeDir()
+{
+    if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
+        return;
+    const QByteArray runtime =
+        QFile::encodeName(QDir::tempPath()) + "/runtime-" + QByteArray::number(uint(::getuid()));
+    if (::mkdir(runtime.constData(), 0700) == 0 || errno == EEXIST)
+        qputenv("XDG_RUNTIME_DIR", runtime);
+}
+
+bool DisplayAvailable()
+{
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (!platform.isEmpty())
+        return !platform.startsWith("offscreen") && !platform.startsWith("minimal");
+    return !qEnvironmentVariableIsEmpty("DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+void SetUpProgramLogging()
+{
+    if (!qEnvironmentVariableIsEmpty("QT_MESSAGE_PATTERN"))
+        return;
+    qSetMessagePattern(qEnvironmentVariableIsEmpty("JOURNAL_STREAM")
+                           ? QStringLiteral("%{time yyyy-MM-dd HH:mm:ss.zzz} %{if-warning}"
+                                            "WARNUNG %{endif}%{if-critical}FEHLER "
+                                            "%{endif}%{message}")
+                           : QStringLiteral("%{if-warning}WARNUNG %{endif}%{if-critical}"
+                                            "FEHLER %{endif}%{message}"));
+}
+
+} // namespace orvan

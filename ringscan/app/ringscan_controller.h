@@ -1,0 +1,114 @@
+#pragma once
+
+// ringscan's logic without a window: the settings, the CAPI monitor, the line
+// monitor, the sender of the caller messages, and what happens to a call.
+// The tray window is a view over it; the headless service and the test call
+// use it alone.
+//
+// Main thread only. The CAPI monitor's receiver thread hands every message
+// over to the main thread before the monitor sees it, and the line monitor
+// lives on the main thread, so calls arrive here one at a time.
+
+#include "ringscan_calls.h"
+#include "ringscan_settings.h"
+
+#include <QLoggingCategory>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace orvan {
+
+class TCapiMonitor;
+class TOrvanTapiMon;
+class TUDPComm;
+
+Q_DECLARE_LOGGING_CATEGORY(lcRingscan)
+
+class TRingscanController : public QObject
+{
+    Q_OBJECT
+public:
+    // The ring time of CAPI calls before they are left to the telephones,
+    // and the controllers listened on: 1 to report calls, 55 (which no card
+    // has) to report none.
+    static constexpr int CapiRingSeconds = 10;
+    static constexpr uint32_t CapiController = 1;
+    static constexpr uint32_t CapiSilentController = 55;
+    static constexpr char TestCalling[] = "070049381726";
+    static constexpr char TestCalled[] = "41";
+
+    explicit TRingscanController(QObject *parent = nullptr);
+    ~TRingscanController() override;
+
+    // Reads the stored settings and opens the sender with them; false with
+    // SenderError() when the sender cannot be opened.
+    bool Start();
+    const TRingscanSettings &Settings() const { return m_settings; }
+    // Takes new settings and stores them (false with the reason when the
+    // file could not be written; they are in use all the same). The sender
+    // is reopened when the port or the local-only flag changed.
+    bool ApplySettings(const TRingscanSettings &settings, QString *error = nullptr);
+    // The wait before monitoring starts: StartInt seconds, 0 (or less)
+    // waits one second.
+    int StartDelayMs() const;
+
+    // Probes both monitors: the line monitor lists its devices, CAPI
+    // registers and listens (on the silent controller when it is switched
+    // off, so that it reports nothing).
+    void InitMonitors();
+    // Starts the switched-on monitors of the two kinds asked for; the
+    // returned message is empty when all of them started, else their
+    // errors, one a line.
+    QString StartMonitors(bool aCapi, bool aTapi);
+    // Stops the monitors of the two kinds asked for that run, switched on
+    // or not: a monitor switched off and saved stops at once.
+    void StopMonitors(bool aCapi, bool aTapi);
+
+    bool TapiAvailable() const { return m_tapiAvailable; }
+    bool CapiAvailable() const { return m_capiAvailable; }
+    bool CapiRunning() const { return m_capiRunning; }
+    bool TapiRunning() const;
+    // The texts of the two error labels.
+    QString TapiErrorText() const { return m_tapiError; }
+    QString CapiErrorText() const { return m_capiError; }
+    // The line monitor; null until InitMonitors.
+    TOrvanTapiMon *TapiMonitor() const { return m_tapi.get(); }
+    TCapiMonitor &CapiMonitor() const { return *m_capi; }
+    TUDPComm &Sender() const { return *m_sender; }
+    QString SenderError() const;
+
+    // One call: filtered, cleaned, sent when it should be, and reported by
+    // callProcessed. Nothing (no entry) for a call that is not a voice call.
+    std::optional<TCallerItem> ProcessCall(const QString &calling, const QString &called,
+                                           uint16_t cipValue, const QString &cipText, int source);
+    // The line monitor's calls: speech calls.
+    void TapiCall(TOrvanTapiMon *monitor, const QString &callerId, const QString &calledId);
+    // The test button's call.
+    std::optional<TCallerItem> TestCall();
+    // The caller message last sent (or built, when sending failed).
+    QByteArray LastMessage() const { return m_lastMessage; }
+    // Where a caller message goes now, "127.0.0.1:6716" or "255.255.255.255:6716".
+    QString Destination() const;
+
+Q_SIGNALS:
+    void callProcessed(const orvan::TCallerItem &item);
+
+private:
+    void openSender();
+
+    TRingscanSettings m_settings;
+    std::unique_ptr<TCapiMonitor> m_capi;
+    std::unique_ptr<TOrvanTapiMon> m_tapi;
+    std::unique_ptr<TUDPComm> m_sender;
+    bool m_tapiAvailable = false;
+    bool m_capiAvailable = false;
+    bool m_capiRunning = false;
+    QString m_tapiError;
+    QString m_capiError;
+    QByteArray m_lastMessage;
+};
+
+} // namespace orvan

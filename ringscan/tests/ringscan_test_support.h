@@ -1,0 +1,98 @@
+#pragma once
+
+// What ringscan's tests share: private settings and a station on loopback.
+
+#include "capi_test_support.h"
+#include "ringscan_settings.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QHostAddress>
+#include <QTemporaryDir>
+#include <QUdpSocket>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace orvan::test {
+
+// A station: a UDP socket on loopback at a free port, where the settings
+// point the caller messages.
+class TStation
+{
+public:
+    explicit TStation(const QHostAddress &address = QHostAddress::LocalHost)
+    {
+        EXPECT_TRUE(m_socket.bind(address, 0));
+    }
+    uint16_t Port() const { return m_socket.localPort(); }
+    // The next datagram, empty when none comes within the time.
+    QByteArray Receive(int milliseconds = 10000)
+    {
+        QDeadlineTimer deadline(milliseconds);
+        while (!m_socket.hasPendingDatagrams()) {
+            if (deadline.hasExpired())
+                return {};
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            m_socket.waitForReadyRead(5);
+        }
+        QByteArray data(int(m_socket.pendingDatagramSize()), '\0');
+        m_socket.readDatagram(data.data(), data.size());
+        return data;
+    }
+    bool Pending() const { return m_socket.hasPendingDatagrams(); }
+
+private:
+    QUdpSocket m_socket;
+};
+
+// Settings of the test's own: ORVAN_SETTINGS_DIR points the settings store
+// at a temporary folder.
+class TRingscanSettingsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_settingsDir.isValid());
+        qputenv("ORVAN_SETTINGS_DIR", m_settingsDir.path().toUtf8());
+    }
+    void TearDown() override { qunsetenv("ORVAN_SETTINGS_DIR"); }
+
+    // Settings that send only to this machine, to the station's port, and
+    // start at once; first run already behind.
+    static TRingscanSettings loopbackSettings(uint16_t port)
+    {
+        TRingscanSettings s;
+        s.ServerPort = port;
+        s.LocalBroadcast = true;
+        s.StartInt = 0;
+        return s;
+    }
+    void store(const TRingscanSettings &s)
+    {
+        ASSERT_TRUE(SaveRingscanSettings(s));
+        // Not a first run.
+        LoadRingscanSettings();
+    }
+    QString settingsFile() const
+    {
+        return m_settingsDir.filePath(QStringLiteral("user/Orvan Software.conf"));
+    }
+
+    QTemporaryDir m_settingsDir;
+};
+
+// The process's fake CAPI server (its home holds ~/.capi20rc) as a test
+// starts with it: one controller, registrations accepted, nothing recorded.
+inline TFakeCapiServer &FreshCapiServer()
+{
+    TFakeCapiServer &server = TCapiTestSite::Instance().Server();
+    EXPECT_TRUE(TCapiTestSite::Instance().Ready());
+    server.SetControllers(1);
+    server.SetRegisterInfo(0);
+    server.ClearEvents();
+    return server;
+}
+
+} // namespace orvan::test
