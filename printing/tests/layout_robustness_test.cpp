@@ -472,6 +472,16 @@ qint32 kindOfLayout(const QByteArray &bytes)
     return 0;
 }
 
+ReadyLayout readyLayout(const QString &file, const QByteArray &bytes)
+{
+    ReadyLayout l{file, kindOfLayout(bytes), bytes, {}};
+    static const QRegularExpression shown(QStringLiteral(
+        R"(\{\s*(?:FStr\(\s*Val\(\s*)?([A-Za-zäöüÄÖÜ]+(?:\.[A-Za-zäöüÄÖÜ]+)*\d*)\s*(?:\)\s*\)\s*)?\})"));
+    for (const QRegularExpressionMatch &m : shown.globalMatch(QString::fromUtf8(bytes)))
+        l.shown.insert(m.captured(1));
+    return l;
+}
+
 std::vector<ReadyLayout> readyLayouts()
 {
     std::vector<ReadyLayout> out;
@@ -479,14 +489,9 @@ std::vector<ReadyLayout> readyLayouts()
     for (const QString &file : dir.entryList({QStringLiteral("*.lst")}, QDir::Files, QDir::Name)) {
         QFile f(dir.filePath(file));
         EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << file.toStdString();
-        ReadyLayout l{file, 0, f.readAll(), {}};
-        l.kind = kindOfLayout(l.bytes);
-        EXPECT_NE(l.kind, 0) << file.toStdString() << ": which document kind is this layout for?";
-        static const QRegularExpression shown(QStringLiteral(
-            R"(\{\s*(?:FStr\(\s*Val\(\s*)?([A-Za-zäöüÄÖÜ]+(?:\.[A-Za-zäöüÄÖÜ]+)*\d*)\s*(?:\)\s*\)\s*)?\})"));
-        for (const QRegularExpressionMatch &m : shown.globalMatch(QString::fromUtf8(l.bytes)))
-            l.shown.insert(m.captured(1));
-        out.push_back(std::move(l));
+        out.push_back(readyLayout(file, f.readAll()));
+        EXPECT_NE(out.back().kind, 0)
+            << file.toStdString() << ": which document kind is this layout for?";
     }
     return out;
 }
@@ -793,12 +798,12 @@ std::vector<Finding> check(const ReadyLayout &layout, const Printed &p,
     if (!missing.isEmpty())
         out.push_back({QStringLiteral("Betrag fehlt oder geteilt"), missing.join(u", ")});
 
-    // Every payment that has an amount is named.
+    // Every payment that has an amount is named; a name may wrap, also at
+    // a hyphen, so spaces do not count.
     if (layout.kind == KindRechnung) {
-        QStringList text;
+        QString flowing;
         for (const Word *w : words)
-            text << w->text;
-        const QString flowing = text.join(u' ');
+            flowing += w->text;
         for (int n = 1; n <= 5; ++n) {
             const QString amount =
                 p.defined.variables.value(QStringLiteral("Auftrag.Zahlung.Betrag%1").arg(n));
@@ -806,7 +811,7 @@ std::vector<Finding> check(const ReadyLayout &layout, const Printed &p,
                 p.defined.variables.value(QStringLiteral("Auftrag.Zahlung.Art%1").arg(n));
             if (!amount.isEmpty() &&
                 layout.shown.count(QStringLiteral("Auftrag.Zahlung.Art%1").arg(n)) &&
-                !flowing.contains(kind.simplified()))
+                !flowing.contains(QString(kind).remove(u' ')))
                 out.push_back({QStringLiteral("Zahlart fehlt"),
                                QStringLiteral("%1: \"%2\"").arg(n).arg(kind)});
         }
@@ -941,6 +946,39 @@ TEST(LayoutRobustnessRandom, Seeds)
         seed = quint64(QDateTime::currentMSecsSinceEpoch());
     std::cout << "ORVAN_LAYOUT_SEED=" << seed << " ORVAN_LAYOUT_COUNT=" << count << "\n";
     runSeeds(seed, count);
+}
+
+// The checks see what they are there for: two texts printed over each
+// other, and an amount the layout shows that is not on the paper.
+TEST(LayoutRobustnessChecks, SeeOverprintsAndMissingAmounts)
+{
+    const ReadyLayout broken =
+        readyLayout(QStringLiteral("kaputt.lst"), R"(<layout version="1" kind="list">
+  <paper size="roll" width="60"/>
+  <report-header>
+    <text width="50">Tisch {Auftrag.Tisch}</text>
+    <text x="3" width="50">Kasse {Firmendaten.Kasse}</text>
+    <text y="10" width="50" condition="1 = 2">{Auftrag.Gesamt}</text>
+  </report-header>
+</layout>)");
+    ASSERT_EQ(broken.kind, KindRechnung);
+    Dice d(3);
+    Printed p;
+    p.text = stationText(d, KindRechnung);
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath(QStringLiteral("kaputt.pdf"));
+    BatchPrinter printer(broken);
+    printer.start(pdf);
+    printer.print(p);
+    ASSERT_TRUE(printer.finish());
+    const std::vector<Word> words = pdfWords(pdf);
+    std::vector<const Word *> all;
+    for (const Word &w : words)
+        all.push_back(&w);
+    QStringList seen;
+    for (const Finding &f : check(broken, p, all))
+        seen << f.check;
+    EXPECT_EQ(seen.join(u", ").toStdString(), "überdruckt, Betrag fehlt oder geteilt");
 }
 
 // The generator itself: the same seed gives the same station text, and the
