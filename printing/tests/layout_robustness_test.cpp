@@ -609,6 +609,7 @@ public:
         if (!document->LoadFromXML(p.text, FormatSettings::german(), &why) ||
             !LoadFirmendaten(m_driver.Firmendaten(), p.text, &why)) {
             p.error = u"Stationstext nicht lesbar: " + why;
+            m_current = nullptr;
             return;
         }
         if (!m_driver.PrintDocument(std::move(document), 1, m_layout.kind, 1) ||
