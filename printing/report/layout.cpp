@@ -273,7 +273,9 @@ private:
     bool readPaper(pugi::xml_node node, Paper &paper);
     bool readLabel(pugi::xml_node node, LabelGrid &label);
     bool readBand(pugi::xml_node node, const BandInfo &info, LayoutBand &band);
-    bool readObject(pugi::xml_node node, const QString &defaultName, LayoutObject &object);
+    bool readObject(pugi::xml_node node, const QString &defaultName, LayoutObject &object,
+                    std::string_view element, bool inCell = false);
+    bool readCell(pugi::xml_node node, const QString &defaultName, TableCell &cell);
     bool readTable(pugi::xml_node node, LayoutTable &table);
     bool readRow(pugi::xml_node node, const QString &rowName, const LayoutTable &table,
                  TableRow &row);
@@ -324,16 +326,17 @@ bool Reader::readLabel(pugi::xml_node node, LabelGrid &label)
            number(node, "column-gap", label.columnGap) && number(node, "row-gap", label.rowGap);
 }
 
-bool Reader::readObject(pugi::xml_node node, const QString &defaultName, LayoutObject &object)
+bool Reader::readObject(pugi::xml_node node, const QString &defaultName, LayoutObject &object,
+                        std::string_view element, bool inCell)
 {
     object.name = qs(node.attribute("name").value());
     const QString name = object.name.isEmpty() ? defaultName : object.name;
-    const std::string_view element = node.name();
     if (!condition(node, "condition", name, object.condition) || !number(node, "x", object.x) ||
         !number(node, "y", object.y))
         return false;
     if (element != "line") {
-        if (!require(node, "width") || !number(node, "width", object.width) ||
+        // In a cell the column gives the width.
+        if ((!inCell && !require(node, "width")) || !number(node, "width", object.width) ||
             !number(node, "height", object.height))
             return false;
     }
@@ -430,7 +433,8 @@ bool Reader::readBand(pugi::xml_node node, const BandInfo &info, LayoutBand &ban
         else
             return unknownElement(c);
         LayoutObject object;
-        if (!readObject(c, QStringLiteral("%1 %2 in %3").arg(kind).arg(number).arg(title), object))
+        if (!readObject(c, QStringLiteral("%1 %2 in %3").arg(kind).arg(number).arg(title), object,
+                        e))
             return false;
         band.objects.push_back(std::move(object));
     }
@@ -456,18 +460,31 @@ bool Reader::readRow(pugi::xml_node node, const QString &rowName, const LayoutTa
             return fail(c,
                         QStringLiteral("mehr Zellen als Spalten (%1)").arg(table.columns.size()));
         TableCell cell;
-        cell.name = qs(c.attribute("name").value());
-        const QString name =
-            cell.name.isEmpty()
-                ? QStringLiteral("Zelle %1 in %2").arg(row.cells.size() + 1).arg(rowName)
-                : cell.name;
-        if (!checkAttributes(c, {"name", "align", "valign", "wrap", "font", "size", "bold",
-                                 "italic", "underline"}) ||
-            !textStyle(c, cell.style) || !templateText(c, name, cell.content))
+        if (!readCell(c, QStringLiteral("Zelle %1 in %2").arg(row.cells.size() + 1).arg(rowName),
+                      cell))
             return false;
         row.cells.push_back(std::move(cell));
     }
     return true;
+}
+
+constexpr Choice<std::string_view> cellKinds[] = {
+    {"text", "text"}, {"picture", "picture"}, {"barcode", "barcode"}};
+
+bool Reader::readCell(pugi::xml_node node, const QString &defaultName, TableCell &cell)
+{
+    cell.name = qs(node.attribute("name").value());
+    const QString name = cell.name.isEmpty() ? defaultName : cell.name;
+    std::string_view kind = "text";
+    if (!choice(node, "kind", std::span(cellKinds), kind))
+        return false;
+    if (kind == "text")
+        return checkAttributes(node, {"name", "kind", "align", "valign", "wrap", "font", "size",
+                                      "bold", "italic", "underline"}) &&
+               textStyle(node, cell.style) && templateText(node, name, cell.content);
+    // The object's own checks know no "kind": it has been read.
+    node.remove_attribute("kind");
+    return readObject(node, defaultName, cell.object.emplace(), kind, true);
 }
 
 bool Reader::readTable(pugi::xml_node node, LayoutTable &table)
@@ -718,6 +735,19 @@ struct ObjectWriter
     }
 };
 
+// A cell's object fills its column unless it names a width.
+void writeObject(pugi::xml_node o, const LayoutObject &object, bool inCell)
+{
+    setText(o, "name", object.name);
+    setText(o, "condition", object.condition);
+    setNumber(o, "x", object.x, 0);
+    setNumber(o, "y", object.y, 0);
+    if (!std::holds_alternative<LineItem>(object.item) && !(inCell && object.width == 0))
+        o.append_attribute("width").set_value(numberText(object.width).constData());
+    setNumber(o, "height", object.height);
+    std::visit(ObjectWriter{o}, object.item);
+}
+
 void writeBand(pugi::xml_node parent, const char *element, const std::optional<LayoutBand> &band)
 {
     if (!band)
@@ -727,17 +757,8 @@ void writeBand(pugi::xml_node parent, const char *element, const std::optional<L
     setFlag(node, "keep-together", band->keepTogether, false);
     setNumber(node, "height", band->height);
     static const char *const elements[] = {"text", "line", "box", "picture", "barcode"};
-    for (const LayoutObject &object : band->objects) {
-        pugi::xml_node o = node.append_child(elements[object.item.index()]);
-        setText(o, "name", object.name);
-        setText(o, "condition", object.condition);
-        setNumber(o, "x", object.x, 0);
-        setNumber(o, "y", object.y, 0);
-        if (!std::holds_alternative<LineItem>(object.item))
-            o.append_attribute("width").set_value(numberText(object.width).constData());
-        setNumber(o, "height", object.height);
-        std::visit(ObjectWriter{o}, object.item);
-    }
+    for (const LayoutObject &object : band->objects)
+        writeObject(node.append_child(elements[object.item.index()]), object, false);
 }
 
 void writeRows(pugi::xml_node table, const char *element, const std::vector<TableRow> &rows)
@@ -750,6 +771,12 @@ void writeRows(pugi::xml_node table, const char *element, const std::vector<Tabl
         setNumber(r, "line-below", row.lineBelow, 0);
         for (const TableCell &cell : row.cells) {
             pugi::xml_node c = r.append_child("cell");
+            if (cell.object) {
+                const bool picture = std::holds_alternative<PictureItem>(cell.object->item);
+                c.append_attribute("kind").set_value(picture ? "picture" : "barcode");
+                writeObject(c, *cell.object, true);
+                continue;
+            }
             setText(c, "name", cell.name);
             writeStyle(c, cell.style);
             setContent(c, cell.content);

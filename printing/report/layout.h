@@ -184,6 +184,10 @@ struct TableCell
     QString name;
     QString content; // template
     TextStyle style;
+    // A picture or barcode instead of text (kind="picture"/"barcode"): the
+    // free object's attributes, placed inside the cell. A width of 0 fills
+    // the column from x to its right edge.
+    std::optional<LayoutObject> object;
 
     friend bool operator==(const TableCell &, const TableCell &) = default;
 };

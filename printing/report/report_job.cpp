@@ -413,6 +413,7 @@ struct CCell
     std::optional<Template> content;
     bool deferred = false;
     TextSetting setting;
+    std::optional<CObject> object; // a picture or barcode instead of text
 };
 
 struct CRow
@@ -729,8 +730,21 @@ struct ReportJob::Private
             for (size_t k = 0; k < rows[i].cells.size(); ++k) {
                 const TableCell &cell = rows[i].cells[k];
                 CCell c;
-                c.name = cell.name.isEmpty() ? QStringLiteral("Zelle %1 in %2").arg(k + 1).arg(r.name)
-                                             : cell.name;
+                c.name = cell.name.isEmpty()
+                             ? QStringLiteral("Zelle %1 in %2").arg(k + 1).arg(r.name)
+                             : cell.name;
+                if (cell.object) {
+                    CObject &o = c.object.emplace();
+                    o.source = &*cell.object;
+                    o.name = cell.object->name.isEmpty() ? c.name : cell.object->name;
+                    if (!compileExpression(cell.object->condition, o.name, o.condition))
+                        return false;
+                    if (const auto *code = std::get_if<BarcodeItem>(&cell.object->item))
+                        if (!compileTemplate(code->content, o.name, o.content))
+                            return false;
+                    r.cells.push_back(std::move(c));
+                    continue;
+                }
                 if (!compileTemplate(cell.content, c.name, c.content))
                     return false;
                 c.deferred = mentionsPageCount(cell.content);
@@ -895,6 +909,57 @@ struct ReportJob::Private
         }
     }
 
+    // The op of a picture or barcode object in the given box; false when it
+    // draws nothing (unreadable picture, unknown variable, empty barcode).
+    bool pictureOrBarcode(const CObject &object, const QRectF &box, Op &op)
+    {
+        const LayoutObject &source = *object.source;
+        if (const auto *pic = std::get_if<PictureItem>(&source.item)) {
+            op.rect = box;
+            if (!pic->file.isEmpty()) {
+                op.kind = Op::Kind::Image;
+                op.image = picture(pic->file, object.name);
+                if (op.image.isNull())
+                    return false;
+                fitImage(op, pic->fit);
+                return true;
+            }
+            op.kind = Op::Kind::User;
+            op.userName = pic->variable;
+            const bool list = type == ProjectType::List;
+            const Definitions &first = list ? fields : variables;
+            const Definitions &second = list ? variables : fields;
+            auto f = first.constFind(pic->variable);
+            if (f == first.cend()) {
+                f = second.constFind(pic->variable);
+                if (f == second.cend()) {
+                    warn(QStringLiteral("Objekt \"%1\": unbekannte Bildvariable \"%2\"")
+                             .arg(object.name, pic->variable));
+                    return false;
+                }
+            }
+            op.userContents = f->text;
+            return true;
+        }
+        const auto *code = std::get_if<BarcodeItem>(&source.item);
+        if (!code)
+            return false;
+        const QString data = evaluate(object.content);
+        if (data.isEmpty())
+            return false;
+        QString why;
+        auto drawing = makeBarcode(code->type, data, code->module, code->showText, box.size(),
+                                   dotsPerMm, &why);
+        if (!drawing) {
+            warn(QStringLiteral("Objekt \"%1\": %2").arg(object.name, why));
+            return false;
+        }
+        op.kind = Op::Kind::Barcode;
+        op.rect = QRectF(box.topLeft(), drawing->size);
+        op.barcode = std::make_shared<const BarcodeDrawing>(std::move(*drawing));
+        return true;
+    }
+
     Block setBand(const CBand &band)
     {
         Block block;
@@ -957,45 +1022,8 @@ struct ReportJob::Private
                 op.stroke = rect->border;
                 if (!rect->fill.isEmpty())
                     op.fill = QColor(rect->fill);
-            } else if (const auto *pic = std::get_if<PictureItem>(&source.item)) {
-                op.rect = box;
-                if (!pic->file.isEmpty()) {
-                    op.kind = Op::Kind::Image;
-                    op.image = picture(pic->file, object.name);
-                    if (op.image.isNull())
-                        continue;
-                    fitImage(op, pic->fit);
-                } else {
-                    op.kind = Op::Kind::User;
-                    op.userName = pic->variable;
-                    const bool list = type == ProjectType::List;
-                    const Definitions &first = list ? fields : variables;
-                    const Definitions &second = list ? variables : fields;
-                    auto f = first.constFind(pic->variable);
-                    if (f == first.cend()) {
-                        f = second.constFind(pic->variable);
-                        if (f == second.cend()) {
-                            warn(QStringLiteral("Objekt \"%1\": unbekannte Bildvariable \"%2\"")
-                                     .arg(object.name, pic->variable));
-                            continue;
-                        }
-                    }
-                    op.userContents = f->text;
-                }
-            } else if (const auto *code = std::get_if<BarcodeItem>(&source.item)) {
-                const QString data = evaluate(object.content);
-                if (data.isEmpty())
-                    continue;
-                QString why;
-                auto drawing = makeBarcode(code->type, data, code->module, code->showText,
-                                           box.size(), dotsPerMm, &why);
-                if (!drawing) {
-                    warn(QStringLiteral("Objekt \"%1\": %2").arg(object.name, why));
-                    continue;
-                }
-                op.kind = Op::Kind::Barcode;
-                op.rect = QRectF(box.topLeft(), drawing->size);
-                op.barcode = std::make_shared<const BarcodeDrawing>(std::move(*drawing));
+            } else if (!pictureOrBarcode(object, box, op)) {
+                continue;
             }
             if (push > 0) {
                 op.moveBy(0, push);
@@ -1019,25 +1047,52 @@ struct ReportJob::Private
             if (!condition(row.condition))
                 continue;
             Block r;
+            std::vector<std::pair<size_t, const CCell *>> texts; // op, cell
             for (size_t k = 0; k < row.cells.size(); ++k) {
                 const CCell &cell = row.cells[k];
+                if (cell.object) {
+                    // A picture or barcode keeps its own height; the row
+                    // grows to hold it. One whose condition is false is an
+                    // empty cell.
+                    const LayoutObject &source = *cell.object->source;
+                    if (!condition(cell.object->condition))
+                        continue;
+                    const double width = source.width > 0
+                                             ? source.width
+                                             : std::max(0.0, table->columnWidth[k] - source.x);
+                    const QRectF box(table->columnX[k] + source.x, source.y, width,
+                                     source.height.value_or(0));
+                    Op op;
+                    if (!pictureOrBarcode(*cell.object, box, op))
+                        continue;
+                    r.height = std::max({r.height, box.bottom(), op.bottom()});
+                    r.ops.push_back(std::move(op));
+                    continue;
+                }
                 const QRectF box(table->columnX[k], 0, table->columnWidth[k], 0);
                 Op op = textOp(evaluate(cell.content), cell.setting, box, std::nullopt, false,
                                cell.setting.option.wrapMode() == QTextOption::NoWrap);
                 if (cell.deferred)
                     op.deferred = deferredFor(*cell.content, cell.name, cell.setting, box.width());
                 r.height = std::max(r.height, op.rect.height());
+                texts.emplace_back(r.ops.size(), &cell);
                 r.ops.push_back(std::move(op));
             }
-            if (row.source->height)
+            if (row.source->height) {
                 r.height = *row.source->height;
+                // A fixed height cuts off what is taller, as it does text.
+                for (Op &op : r.ops)
+                    if (op.bottom() > r.height + 1e-6)
+                        op.clip = op.rect.intersected(
+                            QRectF(op.rect.left(), 0, op.rect.width(), r.height));
+            }
             // Cells share the row's height, so vertical alignment works across them.
-            for (size_t k = 0; k < r.ops.size(); ++k) {
-                Op &op = r.ops[k];
+            for (const auto &[index, cell] : texts) {
+                Op &op = r.ops[index];
                 const double natural = op.rect.height();
-                if (row.cells[k].setting.valign == VAlign::Middle)
+                if (cell->setting.valign == VAlign::Middle)
                     op.textTop = (r.height - natural) / 2;
-                else if (row.cells[k].setting.valign == VAlign::Bottom)
+                else if (cell->setting.valign == VAlign::Bottom)
                     op.textTop = r.height - natural;
                 op.rect.setHeight(r.height);
                 if (natural > r.height)

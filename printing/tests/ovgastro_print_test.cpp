@@ -1,6 +1,7 @@
 #include "ovgastro_print.h"
 #include "output.h"
 #include "print_daten_auftrag.h"
+#include "print_daten_kitchen.h"
 
 #include "../../foundation/tests/db_test_support.h"
 
@@ -9,6 +10,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -201,6 +203,63 @@ TEST(TavoPrint, PicturesAreChosenByTheLastPartOfTheNameAndBadOnesDrawNothing)
     ASSERT_EQ(seen.size(), cases.size());
     for (size_t i = 0; i < cases.size(); ++i)
         EXPECT_EQ(seen[i], cases[i].expected) << cases[i].name << " " << cases[i].contents;
+}
+
+// The bytes of a small picture in a format Qt writes.
+QByteArray pictureBytes(const char *format, QColor color)
+{
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(color);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    EXPECT_TRUE(image.save(&buffer, format)) << format;
+    return bytes;
+}
+
+// Three messages, each with its own picture, print three pictures on the
+// kitchen ticket, each under its message; the guest that the head names is
+// not named again in every message.
+TEST(TavoPrint, KitchenTicketPrintsThePictureOfEveryMessage)
+{
+    DriverPrint print(readFile(QStringLiteral(ORVAN_SOURCE_DIR "/layouts/kueche-80mm.lst")));
+    auto ticket = std::make_unique<TOwnKitchenInfoPrintDaten>();
+    const char *formats[] = {"PNG", "JPEG", "BMP"};
+    for (int i = 1; i <= 3; ++i) {
+        TOwnKitchenInfoPrint &m = ticket->AddInfo();
+        m.InfoName = QStringLiteral("Notiz");
+        m.InfoText = QStringLiteral("Skizze %1").arg(i);
+        m.KellnerName = QStringLiteral("Jonas");
+        m.GastName = QStringLiteral("Familie Özdemir");
+        m.Datum = 46368.8 + i / 1440.0;
+        m.PicID = 10 + i;
+        ticket->AddPicture(10 + i, std::nullopt, pictureBytes(formats[i - 1], QColor(i * 60, 0, 0)),
+                           std::nullopt);
+    }
+    ASSERT_TRUE(print.driver.PrintDocument(std::move(ticket), 1, KindKitcheninfo, 1));
+    EXPECT_EQ(print.driver.LastError(), QString());
+
+    QProcess images;
+    images.start(QStringLiteral("pdfimages"), {QStringLiteral("-list"), print.pdf});
+    ASSERT_TRUE(images.waitForFinished(30000));
+    // Two header lines, then one line per image.
+    const QStringList lines =
+        QString::fromUtf8(images.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    EXPECT_EQ(lines.size() - 2, 3) << lines.join(u'\n').toStdString();
+
+    const QString text = pdfText(print.pdf);
+    EXPECT_EQ(text.count(u"Familie Özdemir"), 1) << text.toStdString();
+    EXPECT_FALSE(text.contains(u"Gast:")) << text.toStdString();
+    // Each picture sits under its own message: the messages are a picture's
+    // height apart.
+    const QStringList rows = text.split(u'\n');
+    std::vector<qsizetype> at;
+    for (int i = 1; i <= 3; ++i)
+        at.push_back(
+            rows.indexOf(QRegularExpression(QStringLiteral("^\\s*Skizze %1\\s*$").arg(i))));
+    ASSERT_GE(at[0], 0) << text.toStdString();
+    EXPECT_GT(at[1] - at[0], 5) << text.toStdString();
+    EXPECT_GT(at[2] - at[1], 5) << text.toStdString();
 }
 
 TEST(TavoPrint, DrawImageFitKeepsProportionsAtTheTopLeft)

@@ -180,7 +180,7 @@ TEST(Layout, DefaultsAreNotWritten)
     layout.table = LayoutTable{};
     layout.table->columns.push_back({{}, std::nullopt, HAlign::Left});
     layout.table->recordRows.push_back(
-        {{}, std::nullopt, {TableCell{{}, QStringLiteral("x"), {}}}});
+        {{}, std::nullopt, {TableCell{{}, QStringLiteral("x"), {}, std::nullopt}}});
 
     const QByteArray saved = layout.save();
     EXPECT_EQ(saved.toStdString(), R"(<?xml version="1.0"?>
@@ -222,6 +222,35 @@ TEST(Layout, RowRulesAreReadAndWrittenBack)
         << saved.toStdString();
     EXPECT_TRUE(saved.contains("<record-row>")) << "a row without rules writes none";
     EXPECT_EQ(loadOrFail(saved), layout);
+}
+
+TEST(Layout, PictureAndBarcodeCellsAreReadAndWrittenBack)
+{
+    const Layout layout = loadOrFail(R"(<layout version="1"><table>
+  <column width="20"/><column width="*"/>
+  <record-row>
+    <cell kind="picture" name="Skizze" condition="Val(Bild) &gt; 0" x="1" height="30" variable="Bild"/>
+    <cell kind="barcode" y="2" width="40" height="15" type="code128" show-text="false">{Nr}</cell>
+  </record-row>
+  <record-row><cell kind="text">{Nr}</cell><cell kind="picture" height="5" file="l.png" fit="cover"/></record-row>
+</table></layout>)");
+    ASSERT_TRUE(layout.table);
+    const TableRow &row = layout.table->recordRows[0];
+    ASSERT_TRUE(row.cells[0].object);
+    const LayoutObject &picture = *row.cells[0].object;
+    EXPECT_EQ(picture.name, u"Skizze");
+    EXPECT_EQ(picture.width, 0) << "without a width the cell fills its column";
+    EXPECT_EQ(picture.x, 1);
+    EXPECT_EQ(picture.height, 30);
+    EXPECT_EQ(std::get<PictureItem>(picture.item).variable, u"Bild");
+    ASSERT_TRUE(row.cells[1].object);
+    const auto &code = std::get<BarcodeItem>(row.cells[1].object->item);
+    EXPECT_EQ(code.content, u"{Nr}");
+    EXPECT_FALSE(code.showText);
+    EXPECT_FALSE(layout.table->recordRows[1].cells[0].object);
+
+    const QByteArray saved = layout.save();
+    EXPECT_EQ(loadOrFail(saved), layout) << saved.toStdString();
 }
 
 struct Broken
@@ -295,6 +324,20 @@ INSTANTIATE_TEST_SUITE_P(
                "<cell/></record-row></table></layout>",
                "Zeile 2, Spalte 13: Objekt \"Zelle 1 in Datenzeile 1\", Zeichen 1: \"{\" ohne "
                "schließendes \"}\""},
+        Broken{"CellKind",
+               "<layout version=\"1\"><table><column width=\"*\"/>\n<record-row>"
+               "<cell kind=\"bild\"/></record-row></table></layout>",
+               "Zeile 2, Spalte 13: Attribut \"kind\" von <cell>: \"bild\" – erlaubt sind "
+               "\"text\", \"picture\", \"barcode\""},
+        Broken{"PictureCellWithoutHeight",
+               "<layout version=\"1\"><table><column width=\"*\"/>\n<record-row>"
+               "<cell kind=\"picture\" variable=\"B\"/></record-row></table></layout>",
+               "Zeile 2, Spalte 13: <cell> braucht das Attribut \"height\""},
+        Broken{"TextAttributeOnBarcodeCell",
+               "<layout version=\"1\"><table><column width=\"*\"/>\n<record-row>"
+               "<cell kind=\"barcode\" type=\"qr\" height=\"9\" bold=\"true\">x</cell>"
+               "</record-row></table></layout>",
+               "Zeile 2, Spalte 13: unbekanntes Attribut \"bold\" in <cell>"},
         Broken{"NegativeRule",
                "<layout version=\"1\"><table><column width=\"*\"/>\n<record-row/>\n"
                "<footer-row line-below=\"-0.2\"/></table></layout>",

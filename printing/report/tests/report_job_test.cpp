@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -515,6 +516,109 @@ TEST_F(ReportJobTest, PictureFormatWithoutDecoderIsNamed)
               0);
     EXPECT_TRUE(job.warnings().join(u'\n').contains(u"Bildformat PCX"))
         << job.warnings().join(u'\n').toStdString();
+}
+
+// A record row of pictures, 20 mm each, on pages with room for two: every
+// record draws its own picture in its own place, none is cut across pages,
+// and a picture whose condition is false takes no room.
+TEST_F(ReportJobTest, PictureCellsGrowTheirRowAndMoveWholeToTheNextPage)
+{
+    toImages(254, false); // 10 dots per mm
+    const QString layout = write(QStringLiteral("bilder.xml"), R"(<layout version="1" kind="list">
+  <font size="8"/>
+  <paper size="custom" width="60" height="60"/>
+  <page-header height="8"><text width="60">Seite {Page()}</text></page-header>
+  <table>
+    <column width="15"/><column width="*"/>
+    <header-row><cell>Nr</cell><cell>Bild</cell></header-row>
+    <record-row>
+      <cell>{Nr}</cell>
+      <cell kind="picture" condition="Nr &lt;&gt; 3" y="1" width="30" height="20" variable="Bild"/>
+    </record-row>
+  </table>
+</layout>)");
+    struct Seen
+    {
+        QString contents;
+        QRect rect;
+        size_t page;
+    };
+    std::vector<Seen> seen;
+    size_t pagesDrawn = 0;
+    job.setDrawUserObjectHandler([&](DrawUserObjectRequest &r) {
+        // Pages are painted in order; a rect above the last one starts a page.
+        if (seen.empty() || r.rect.top() < seen.back().rect.top())
+            ++pagesDrawn;
+        seen.push_back({r.contents, r.rect, pagesDrawn});
+    });
+    EXPECT_EQ(job.printStart(ProjectType::List, layout), 0) << job.lastError().toStdString();
+    job.print();
+    for (int i = 1; i <= 7;) {
+        job.defineFieldStart();
+        job.defineField(QStringLiteral("Nr"), QString::number(i), ReportType::Number);
+        job.defineField(QStringLiteral("Bild"), QString::number(100 + i), ReportType::UserDrawn);
+        if (job.printFields() == ReportResult::Repeat) {
+            job.print();
+            continue;
+        }
+        ++i;
+    }
+    job.printFieldsEnd();
+    ASSERT_EQ(job.printEnd(), 0) << job.lastError().toStdString();
+    EXPECT_TRUE(job.warnings().isEmpty()) << job.warnings().join(u'\n').toStdString();
+
+    // Records 1 and 2 on page 1; 3 (no picture), 4 and 5 on page 2; 6 and 7
+    // on page 3.
+    EXPECT_EQ(images.size(), 3u);
+    ASSERT_EQ(seen.size(), 6u);
+    const std::vector<size_t> pageOf{1, 1, 2, 2, 3, 3};
+    for (size_t i = 0; i < seen.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(seen[i].contents, QString::number(i < 2 ? 101 + i : 102 + i));
+        EXPECT_EQ(seen[i].page, pageOf[i]);
+        EXPECT_EQ(seen[i].rect.size(), QSize(300, 200));
+        EXPECT_EQ(seen[i].rect.left(), 150);
+        EXPECT_LE(seen[i].rect.bottom(), 600) << "runs off its page";
+        if (i > 0 && seen[i - 1].page == seen[i].page) {
+            EXPECT_GE(seen[i].rect.top(), seen[i - 1].rect.bottom() + 10)
+                << "overlaps the row above";
+        }
+    }
+    // Record 3 is one text line high: the picture of record 4 follows right
+    // under it, not a picture's height further down.
+    EXPECT_LT(seen[2].rect.top(), seen[0].rect.top() + 60);
+}
+
+// A barcode in a table cell is drawn from the record's own value and reads
+// back with a scanner, one per record.
+TEST_F(ReportJobTest, BarcodeCellsScanBack)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("zbarimg")).isEmpty())
+        GTEST_SKIP() << "zbarimg is not installed";
+    toImages(203, true);
+    const QString layout = write(QStringLiteral("codes.xml"), R"(<layout version="1" kind="list">
+  <paper size="roll" width="80" printable-width="72" margin-top="3" margin-bottom="3"/>
+  <table>
+    <column width="20"/><column width="*"/>
+    <record-row>
+      <cell>Beleg {Nr}</cell>
+      <cell kind="barcode" x="2" height="14" type="code128" module="0.375">B-{Nr}-X</cell>
+    </record-row>
+    <record-row><cell kind="barcode" y="1" width="25" height="25" type="qr">Tisch {Nr}</cell></record-row>
+  </table>
+</layout>)");
+    printList(layout, 2);
+    EXPECT_TRUE(job.warnings().isEmpty()) << job.warnings().join(u'\n').toStdString();
+    ASSERT_EQ(images.size(), 1u);
+    const QString file = dir.filePath(QStringLiteral("codes.png"));
+    ASSERT_TRUE(images[0].save(file));
+    QProcess zbar;
+    zbar.start(QStringLiteral("zbarimg"), {QStringLiteral("--raw"), QStringLiteral("-q"), file});
+    ASSERT_TRUE(zbar.waitForFinished(60000));
+    QStringList read =
+        QString::fromUtf8(zbar.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    read.sort();
+    EXPECT_EQ(read.join(u'|').toStdString(), "B-1-X|B-2-X|Tisch 1|Tisch 2");
 }
 
 } // namespace
