@@ -194,23 +194,27 @@ TextSetting textSetting(const LayoutFont &base, const TextStyle &style, HAlign f
 struct SetText
 {
     std::shared_ptr<QTextLayout> layout;
-    double height = 0; // mm
+    double height = 0;               // mm
     std::vector<double> lineBottoms; // mm
 };
 
 // Whether a line of a set text ends inside a word that holds a digit: an
 // amount or a number cut in two reads as two numbers, so it must never happen.
+// A no-break space joins what it stands between into one word, so that
+// "1.234,56\u00a0€" shrinks as a whole rather than losing its currency to
+// the next line.
 bool breaksInsideNumber(const QTextLayout &layout, const QString &t)
 {
+    const auto gap = [](QChar c) { return c.isSpace() && c != QChar::Nbsp && c != QChar(0x202F); };
     for (int i = 0; i + 1 < layout.lineCount(); ++i) {
         const QTextLine line = layout.lineAt(i);
         const int end = line.textStart() + line.textLength();
-        if (end <= 0 || end >= t.size() || t[end - 1].isSpace() || t[end].isSpace())
+        if (end <= 0 || end >= t.size() || gap(t[end - 1]) || gap(t[end]))
             continue;
         int from = end;
-        while (from > 0 && !t[from - 1].isSpace())
+        while (from > 0 && !gap(t[from - 1]))
             --from;
-        for (int k = from; k < t.size() && !t[k].isSpace(); ++k)
+        for (int k = from; k < t.size() && !gap(t[k]); ++k)
             if (t[k].isDigit())
                 return true;
     }
@@ -329,7 +333,7 @@ struct Op
 {
     enum class Kind { Text, Line, Box, Image, User, Barcode };
     Kind kind = Kind::Text;
-    QRectF rect;             // the object's box
+    QRectF rect;                // the object's box
     std::optional<QRectF> clip; // set when only part of it shows
     // Text
     std::shared_ptr<QTextLayout> text;
@@ -358,7 +362,10 @@ struct Op
         line.translate(dx, dy);
         imageTarget.translate(dx, dy);
     }
-    double top() const { return kind == Kind::Line ? std::min(line.y1(), line.y2()) - stroke / 2 : rect.top(); }
+    double top() const
+    {
+        return kind == Kind::Line ? std::min(line.y1(), line.y2()) - stroke / 2 : rect.top();
+    }
     double bottom() const
     {
         return kind == Kind::Line ? std::max(line.y1(), line.y2()) + stroke / 2 : rect.bottom();
@@ -699,8 +706,9 @@ struct ReportJob::Private
                 kind = QStringLiteral("Bild"), number = ++pictures;
             else
                 kind = QStringLiteral("Barcode"), number = ++barcodes;
-            o.name = object.name.isEmpty() ? QStringLiteral("%1 %2 in %3").arg(kind).arg(number).arg(title)
-                                           : object.name;
+            o.name = object.name.isEmpty()
+                         ? QStringLiteral("%1 %2 in %3").arg(kind).arg(number).arg(title)
+                         : object.name;
             if (!compileExpression(object.condition, o.name, o.condition))
                 return false;
             if (const auto *text = std::get_if<TextItem>(&object.item)) {
@@ -888,9 +896,12 @@ struct ReportJob::Private
             break;
         case PictureItem::Fit::None: {
             // At the picture's own resolution, cut at the box.
-            const double dpmX = op.image.dotsPerMeterX() > 0 ? op.image.dotsPerMeterX() / 1000.0 : 96 / 25.4;
-            const double dpmY = op.image.dotsPerMeterY() > 0 ? op.image.dotsPerMeterY() / 1000.0 : 96 / 25.4;
-            op.imageTarget = QRectF(box.topLeft(), QSizeF(natural.width() / dpmX, natural.height() / dpmY));
+            const double dpmX =
+                op.image.dotsPerMeterX() > 0 ? op.image.dotsPerMeterX() / 1000.0 : 96 / 25.4;
+            const double dpmY =
+                op.image.dotsPerMeterY() > 0 ? op.image.dotsPerMeterY() / 1000.0 : 96 / 25.4;
+            op.imageTarget =
+                QRectF(box.topLeft(), QSizeF(natural.width() / dpmX, natural.height() / dpmY));
             op.clip = box;
             break;
         }
@@ -900,8 +911,9 @@ struct ReportJob::Private
             const double sy = box.height() / natural.height();
             const double s = fit == PictureItem::Fit::Contain ? std::min(sx, sy) : std::max(sx, sy);
             const QSizeF size = natural * s;
-            op.imageTarget = QRectF(box.center().x() - size.width() / 2,
-                                    box.center().y() - size.height() / 2, size.width(), size.height());
+            op.imageTarget =
+                QRectF(box.center().x() - size.width() / 2, box.center().y() - size.height() / 2,
+                       size.width(), size.height());
             if (fit == PictureItem::Fit::Cover)
                 op.clip = box;
             break;
@@ -1002,7 +1014,8 @@ struct ReportJob::Private
                 op = textOp(content, object.setting, box, source.height, text->grow,
                             !text->style.wrap);
                 if (object.deferred)
-                    op.deferred = deferredFor(*object.content, object.name, object.setting, box.width());
+                    op.deferred =
+                        deferredFor(*object.content, object.name, object.setting, box.width());
                 double drawn = source.height.value_or(0);
                 if (!source.height && text->style.wrap) {
                     TextSetting oneLine = object.setting;
@@ -1168,10 +1181,7 @@ struct ReportJob::Private
         cursor += to - from;
     }
 
-    void place(const Block &block)
-    {
-        placePart(block, 0, block.height);
-    }
+    void place(const Block &block) { placePart(block, 0, block.height); }
 
     // Places a block, breaking pages where it does not fit. Used for bands that
     // may be split and for the rare record that is taller than a page.
@@ -1219,14 +1229,17 @@ struct ReportJob::Private
         }
         if (pageHeader) {
             Block header = setBand(*pageHeader);
-            placeSplitting(header, QStringLiteral("Seitenkopf ist höher als die Seite und wurde abgeschnitten"), false);
+            placeSplitting(
+                header,
+                QStringLiteral("Seitenkopf ist höher als die Seite und wurde abgeschnitten"),
+                false);
         }
         if (!reportHeaderDone && pages.size() == 1) {
             reportHeaderDone = true;
             if (reportHeader) {
                 Block header = setBand(*reportHeader);
-                placeBand(header, reportHeader->source->keepTogether, QStringLiteral("Berichtskopf"),
-                          false);
+                placeBand(header, reportHeader->source->keepTogether,
+                          QStringLiteral("Berichtskopf"), false);
             }
         }
         if (headerRows && table && tablePrinted) {
@@ -1283,7 +1296,8 @@ struct ReportJob::Private
                 return;
             }
         }
-        placeSplitting(block, title + QStringLiteral(" passt nicht auf eine Seite und wurde geteilt"),
+        placeSplitting(block,
+                       title + QStringLiteral(" passt nicht auf eine Seite und wurde geteilt"),
                        headerRows);
     }
 
@@ -1305,7 +1319,8 @@ struct ReportJob::Private
         }
         painter.save();
         if (op.clip)
-            painter.setClipRect(QRectF(op.clip->topLeft() * s, op.clip->size() * s), Qt::IntersectClip);
+            painter.setClipRect(QRectF(op.clip->topLeft() * s, op.clip->size() * s),
+                                Qt::IntersectClip);
         // Glyphs are drawn at the device's own size, placed where the layout
         // set them: a scaled painter would make the raster engine fill every
         // glyph as a path instead of using its glyph cache.
@@ -1334,7 +1349,8 @@ struct ReportJob::Private
         }
         painter.save();
         if (op.clip)
-            painter.setClipRect(QRectF(op.clip->topLeft() * s, op.clip->size() * s), Qt::IntersectClip);
+            painter.setClipRect(QRectF(op.clip->topLeft() * s, op.clip->size() * s),
+                                Qt::IntersectClip);
         switch (op.kind) {
         case Op::Kind::Text:
             break;
@@ -1443,7 +1459,8 @@ struct ReportJob::Private
         const double y = contentTop + row * (grid.height + grid.rowGap);
         const QRectF cell(x, y, grid.width, grid.height);
         if (block.height > grid.height + 1e-6)
-            warn(QStringLiteral("Etikett ist höher als %1 mm und wurde abgeschnitten").arg(grid.height));
+            warn(QStringLiteral("Etikett ist höher als %1 mm und wurde abgeschnitten")
+                     .arg(grid.height));
         for (const Op &source : block.ops) {
             Op op = source;
             op.moveBy(x, y);
@@ -1516,22 +1533,23 @@ int ReportJob::printStart(ProjectType type, const QString &layoutFile)
         d->settings = d->defaultSettings.value_or(PrinterSettings());
     }
     d->copies = std::max(1, d->settings.copies);
-    d->resourceFolder =
-        d->resourceFolderSet.isEmpty() ? QFileInfo(layoutFile).absolutePath() : d->resourceFolderSet;
+    d->resourceFolder = d->resourceFolderSet.isEmpty() ? QFileInfo(layoutFile).absolutePath()
+                                                       : d->resourceFolderSet;
 
     // Geometry
     const Paper &paper = d->layoutPaper();
     d->roll = paper.size == Paper::Size::Roll;
     d->pageSize = paperSize(paper);
     if (d->roll) {
-        const double printable = paper.printableWidth > 0 ? std::min(paper.printableWidth, paper.width)
-                                                          : paper.width;
+        const double printable =
+            paper.printableWidth > 0 ? std::min(paper.printableWidth, paper.width) : paper.width;
         d->contentLeft = (paper.width - printable) / 2 + paper.margins.left;
         d->contentWidth = std::max(1.0, printable - paper.margins.left - paper.margins.right);
         d->contentTop = paper.margins.top;
-        d->contentHeight = paper.cutAfter > 0
-                               ? std::max(1.0, paper.cutAfter - paper.margins.top - paper.margins.bottom)
-                               : unlimited;
+        d->contentHeight =
+            paper.cutAfter > 0
+                ? std::max(1.0, paper.cutAfter - paper.margins.top - paper.margins.bottom)
+                : unlimited;
         if (paper.cutAfter > 0)
             d->pageSize.setHeight(paper.cutAfter);
     } else {
@@ -1561,7 +1579,8 @@ int ReportJob::printStart(ProjectType type, const QString &layoutFile)
                        why.isEmpty() ? QStringLiteral("Drucker kann nicht geöffnet werden") : why);
     }
     // Bars of a barcode must land on whole dots of a raster printer.
-    d->dotsPerMm = d->settings.backend == PrinterSettings::Backend::Pdf ? 0 : d->output->dpi() / 25.4;
+    d->dotsPerMm =
+        d->settings.backend == PrinterSettings::Backend::Pdf ? 0 : d->output->dpi() / 25.4;
     d->labelIndex = type == ProjectType::List ? 0 : std::max(0, d->firstLabelPosition);
     d->running = true;
     return ReportResult::Ok;
@@ -1626,10 +1645,11 @@ int ReportJob::printFields()
         ++d->repeatStreak; // the report header took the room; a later page has more
         return ReportResult::Repeat;
     }
-    d->placeSplitting(block,
-                      QStringLiteral("Datensatz ist höher als eine Seite und wurde auf Seite %1 geteilt")
-                          .arg(d->page()),
-                      true);
+    d->placeSplitting(
+        block,
+        QStringLiteral("Datensatz ist höher als eine Seite und wurde auf Seite %1 geteilt")
+            .arg(d->page()),
+        true);
     ++d->recordsOnPage;
     d->repeatStreak = 0;
     return ReportResult::Ok;
@@ -1659,8 +1679,9 @@ int ReportJob::printFieldsEnd()
                 d->endNeedsPage = true;
                 return ReportResult::Repeat;
             }
-            d->placeSplitting(rows, QStringLiteral("Tabellenfuß passt nicht auf eine Seite und wurde geteilt"),
-                              false);
+            d->placeSplitting(
+                rows, QStringLiteral("Tabellenfuß passt nicht auf eine Seite und wurde geteilt"),
+                false);
         }
         d->endStage = 1;
     }
@@ -1719,10 +1740,11 @@ int ReportJob::selectOffset(QWidget *parent)
     const LabelGrid &grid = *d->layout.label;
     const int count = std::max(1, grid.columns * grid.rows);
     bool ok = false;
-    const int chosen = QInputDialog::getInt(parent, QStringLiteral("Erstes Etikett"),
-                                            QStringLiteral("Auf welchem Etikett des Bogens beginnen? "
-                                                           "(1 = links oben, zeilenweise)"),
-                                            d->firstLabelPosition + 1, 1, count, 1, &ok);
+    const int chosen =
+        QInputDialog::getInt(parent, QStringLiteral("Erstes Etikett"),
+                             QStringLiteral("Auf welchem Etikett des Bogens beginnen? "
+                                            "(1 = links oben, zeilenweise)"),
+                             d->firstLabelPosition + 1, 1, count, 1, &ok);
     if (ok) {
         d->firstLabelPosition = chosen - 1;
         if (d->running && d->pages.empty())

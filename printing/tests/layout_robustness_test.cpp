@@ -36,6 +36,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <vector>
 
 namespace orvan {
 namespace {
@@ -55,15 +56,8 @@ struct KnownFault
     const char *what;
 };
 
-// TO BE EMPTIED after the merge, once the layouts named here are mended.
-const KnownFault knownFaults[] = {
-    {"rechnung-a4.lst", "überdruckt", R"(-\d[\d.]*,\d\d)",
-     "negative totals and discounts of five digits: the total (\"Gesamtbetrag\") wraps its "
-     "\"€\" and prints over \"Summe der Positionen\"; \"abzüglich Rabatt\" shows \"--\" and "
-     "runs into the amounts column"},
-    {"rechnung-a4.lst", "überdruckt", "TRAININGSBELEG",
-     "the training-mode mark prints over the article lines"},
-};
+// None open: every ready layout passes every check.
+const std::vector<KnownFault> knownFaults = {};
 
 const KnownFault *knownFault(const QString &layout, const QString &check, const QString &detail)
 {
