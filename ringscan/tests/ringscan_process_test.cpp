@@ -163,7 +163,7 @@ TEST_F(RingscanProcess, HeadlessSendsARouterCallAndLogsAWithheldOne)
 {
     TFakeRouter router;
     ASSERT_TRUE(router.Listen());
-    startLineMonitor(router.Address(), {});
+    startLineMonitor(router.Address(), QString::fromLatin1(NoModemPorts));
     ASSERT_TRUE(
         waitFor(m_first, QStringLiteral("Leitung: Router-Anrufmonitor %1").arg(router.Address())))
         << m_log.toStdString();
@@ -181,6 +181,31 @@ TEST_F(RingscanProcess, HeadlessSendsARouterCallAndLogsAWithheldOne)
     ::kill(pid_t(m_first.processId()), SIGTERM);
     EXPECT_EQ(finish(m_first), 0) << m_log.toStdString();
     EXPECT_FALSE(m_station.Pending());
+}
+
+// A router that does not answer is one warning however often it is tried
+// again, and its return one line more; then its calls come through.
+TEST_F(RingscanProcess, HeadlessLogsAnUnreachableRouterOnceAndItsReturn)
+{
+    TFakeRouter router;
+    ASSERT_TRUE(router.Listen());
+    const uint16_t port = router.Port();
+    router.StopListening();
+    startLineMonitor(router.Address(), QString::fromLatin1(NoModemPorts));
+    const QString unreachable =
+        QStringLiteral("Router-Anrufmonitor %1 nicht erreichbar").arg(router.Address());
+    ASSERT_TRUE(waitFor(m_first, unreachable)) << m_log.toStdString();
+    // Tries after one and after two more seconds.
+    waitFor(m_first, QStringLiteral("nicht im Protokoll"), 3500);
+    EXPECT_EQ(m_log.count(unreachable), 1) << m_log.toStdString();
+
+    ASSERT_TRUE(router.Listen(port));
+    ASSERT_TRUE(router.WaitForClient(30000));
+    ASSERT_TRUE(waitFor(m_first, QStringLiteral("wieder verbunden"))) << m_log.toStdString();
+    router.Write("13.12.26 18:42:10;RING;0;0891234567;41;SIP0;\n");
+    EXPECT_EQ(m_station.Receive().toStdString(),
+              "ringscanmess0000004600000002410000000A08912345670000000A08912345670001");
+    EXPECT_EQ(m_log.count(unreachable), 1) << m_log.toStdString();
 }
 
 TEST_F(RingscanProcess, HeadlessSendsAModemCall)
