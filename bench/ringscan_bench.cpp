@@ -5,6 +5,7 @@
 //             sockets), once with CAPI listening through the real libcapi20
 //             on the fake server; read from the schedstat of every thread
 //             (nanoseconds), not from the 10 ms ticks of /proc/<pid>/stat
+//   stop      from SIGTERM to the end of the process, CAPI listening
 //   call      from the moment the fake CAPI server writes a CONNECT_IND to
 //             the moment the caller message arrives at a UDP socket on
 //             loopback, over N calls (each cleared before the next)
@@ -167,7 +168,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "ringscan bench: ringscan startet nicht\n");
         return 1;
     }
-    // The CAPI receiver thread looks for a stop request between waits.
+    // The CAPI receiver thread sleeps on the connection until a message or
+    // a stop comes.
     std::printf("%-40s %9.2f ms %12s %12s\n", "Leerlauf-CPU je Minute, CAPI hört",
                 idleCpuPerMinute(ringscan, idleSeconds), "", "< 10 ms");
 
@@ -218,7 +220,15 @@ int main(int argc, char **argv)
         std::printf("%-40s %9.3f ms %9.3f ms %12s\n", "CONNECT_IND -> UDP-Nachricht",
                     ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 99 / 100)], "< 2 ms");
     }
+    // SIGTERM until the process has ended, the CAPI application released.
+    const Clock::time_point stopping = Clock::now();
     ringscan.terminate();
-    ringscan.waitForFinished(10000);
+    const bool stopped = ringscan.waitForFinished(10000);
+    const double stopMs =
+        std::chrono::duration<double, std::milli>(Clock::now() - stopping).count();
+    if (stopped)
+        std::printf("%-40s %9.1f ms\n", "SIGTERM -> Ende, CAPI hört", stopMs);
+    else
+        std::printf("%-40s endet nicht in 10 s\n", "SIGTERM -> Ende, CAPI hört");
     return ok ? 0 : 1;
 }

@@ -67,10 +67,19 @@ void TRingscanController::InitMonitors()
 {
     m_tapi = std::make_unique<TOrvanTapiMon>();
     m_tapi->SetRouters(SplitSettingList(m_settings.CallMonitorRouters));
-    m_tapi->SetSerialPorts(SplitSettingList(m_settings.ModemPorts));
+    const QStringList modemPorts = SplitSettingList(m_settings.ModemPorts);
+    if (modemPorts.size() == 1 &&
+        modemPorts.first().compare(QLatin1String(NoModemPorts), Qt::CaseInsensitive) == 0)
+        m_tapi->SetListAllSerialPorts(false);
+    else
+        m_tapi->SetSerialPorts(modemPorts);
     m_tapiAvailable = m_tapi->InitTapi();
     if (m_tapiAvailable) {
         connect(m_tapi.get(), &TOrvanTapiMon::OnCall, this, &TRingscanController::TapiCall);
+        connect(m_tapi.get(), &TOrvanTapiMon::OnLineProblem, this,
+                [this](TOrvanTapiMon *, const QString &problem) {
+                    Q_EMIT lineProblemChanged(problem);
+                });
         m_tapiError.clear();
     } else {
         m_tapiError = QString::fromUtf8(texts::TapiNotAvailable);
@@ -126,6 +135,11 @@ void TRingscanController::StopMonitors(bool aCapi, bool aTapi)
         m_capi->Listen(CapiSilentController, CapiRingSeconds);
         m_capiRunning = false;
     }
+}
+
+QString TRingscanController::LineProblemText() const
+{
+    return m_tapi ? m_tapi->LineProblemText() : QString();
 }
 
 QString TRingscanController::Destination() const

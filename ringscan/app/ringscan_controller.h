@@ -73,6 +73,9 @@ public:
     bool TapiRunning() const;
     // The texts of the two error labels.
     QString TapiErrorText() const { return m_tapiError; }
+    // What keeps the open line from hearing calls right now (a router that
+    // does not answer, a modem pulled out); empty while all is well.
+    QString LineProblemText() const;
     QString CapiErrorText() const { return m_capiError; }
     // The line monitor; null until InitMonitors.
     TOrvanTapiMon *TapiMonitor() const { return m_tapi.get(); }
@@ -95,6 +98,9 @@ public:
 
 Q_SIGNALS:
     void callProcessed(const orvan::TCallerItem &item);
+    // The line's problem began (the text) or ended (empty). Once per change,
+    // not once per try to reach the device again.
+    void lineProblemChanged(const QString &problem);
 
 private:
     void openSender();

@@ -14,6 +14,10 @@ namespace orvan {
 inline constexpr char RingscanSettingsKey[] = "Ringscan for Rapidix";
 inline constexpr char RingscanPrefixSection[] = "VWCutter";
 
+// The ModemPorts value of a machine whose serial ports have no modem on
+// them: without it, a built-in port such as ttyS0 would be listed as one.
+inline constexpr char NoModemPorts[] = "keine";
+
 struct TRingscanSettings
 {
     uint32_t TapiDeviceID = 0;
@@ -29,8 +33,8 @@ struct TRingscanSettings
     // Where the datagrams go unless LocalBroadcast is set.
     QString BroadcastAddress = QStringLiteral("255.255.255.255");
     // The line monitor's devices: routers as "host[:port]", and the serial
-    // ports of caller-ID modems (empty: every port); commas or blanks
-    // separate them.
+    // ports of caller-ID modems (empty: every port; NoModemPorts: none);
+    // commas or blanks separate them.
     QString CallMonitorRouters;
     QString ModemPorts;
 };

@@ -8,8 +8,13 @@
 #include <QMetaObject>
 #include <QtEndian>
 
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 
@@ -21,7 +26,7 @@ constexpr unsigned InfoQueueEmpty = 0x1104;
 constexpr unsigned InfoIllegalApplication = 0x1101;
 
 // How long the receiver waits for a message before it looks for a stop
-// request again.
+// request again, where it cannot block on the connection itself.
 constexpr long ReceiveWaitMicroseconds = 100'000;
 
 } // namespace
@@ -51,12 +56,14 @@ struct TCapiCallBack::Control
 
 TCapiCallBack::TCapiCallBack(TCapi *target, unsigned applId, qsizetype receiveBufferSize)
     : m_target(target), m_applId(applId), m_receiveBufferSize(receiveBufferSize),
-      m_control(std::make_shared<Control>())
+      m_control(std::make_shared<Control>()), m_wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {}
 
 TCapiCallBack::~TCapiCallBack()
 {
     Stop();
+    if (m_wakeFd >= 0)
+        ::close(m_wakeFd);
 }
 
 void TCapiCallBack::Start()
@@ -71,6 +78,10 @@ void TCapiCallBack::Stop()
         m_control->stop = true;
     }
     m_control->changed.notify_all();
+    if (m_wakeFd >= 0) {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(m_wakeFd, &one, sizeof one);
+    }
     if (m_thread.joinable())
         m_thread.join();
 }
@@ -81,17 +92,37 @@ void TCapiCallBack::SetResetPending()
     m_control->resetPending = true;
 }
 
+bool TCapiCallBack::waitForInput(int capiFd)
+{
+    pollfd fds[2] = {{capiFd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+    while (::poll(fds, 2, -1) < 0) {
+        if (errno != EINTR)
+            return false;
+    }
+    return !(fds[0].revents & POLLNVAL);
+}
+
 void TCapiCallBack::run()
 {
+    ::pthread_setname_np(::pthread_self(), "capi-receiver");
     const TCapiEntryPoints &capi = CapiEntryPoints();
     const auto stopRequested = [this] {
         std::lock_guard lock(m_control->mutex);
         return m_control->stop;
     };
+    // With the connection's descriptor the receiver sleeps until a message
+    // comes or Stop wakes it: a quiet line costs no CPU at all. Without it
+    // (a library that does not tell), it waits in short slices.
+    int capiFd = capi.fileNumber && m_wakeFd >= 0 ? capi.fileNumber(m_applId) : -1;
     while (!stopRequested()) {
         // The network back-end's get_message blocks until a whole message has
-        // come, so only a readable connection is read, and the wait is short
-        // enough for a stop request to be seen in time.
+        // come, so only a readable connection is read.
+        if (capiFd >= 0 && !waitForInput(capiFd))
+            capiFd = -1;
+        if (stopRequested())
+            return;
+        // Once the descriptor is readable this returns at once; the time-out
+        // only bounds a library that sees it otherwise.
         timeval timeout{0, ReceiveWaitMicroseconds};
         unsigned info = capi.waitForMessage(m_applId, &timeout);
         if (stopRequested())

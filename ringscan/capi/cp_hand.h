@@ -9,10 +9,12 @@
 // put, the parsing of messages and all events. The receiver thread
 // (TCapiCallBack) only waits for a message, fetches it and hands a copy to the
 // main thread, where HandleMessage runs; the receiver waits until it has
-// returned, so messages are handled one at a time and in order. It waits
-// with a time-out of 100 ms, so a stop request is seen within that time, and
-// it also stops waiting for a hand-over when told to stop: the main thread
-// may release the layer from inside a handler.
+// returned, so messages are handled one at a time and in order. It sleeps
+// on the CAPI connection and on a wake-up descriptor that Stop signals, so
+// an idle line costs no CPU and a stop is seen at once (a library without
+// the connection's descriptor is polled every 100 ms instead), and it also
+// stops waiting for a hand-over when told to stop: the main thread may
+// release the layer from inside a handler.
 //
 // The two sides share only the receiver's control block, guarded by its one
 // mutex: the stop request, the count of hand-overs done and the reset-pending
@@ -66,6 +68,9 @@ public:
 private:
     struct Control;
     void run();
+    // Sleeps until the CAPI connection is readable or Stop is called; false
+    // when the connection cannot be waited on.
+    bool waitForInput(int capiFd);
     // Runs `work` on the main thread and waits until it has returned (or a
     // stop request has come).
     void handOver(std::function<void(TCapi &)> work);
@@ -76,6 +81,8 @@ private:
     unsigned m_applId;
     qsizetype m_receiveBufferSize;
     std::shared_ptr<Control> m_control;
+    // Written by Stop to wake the receiver from its wait.
+    int m_wakeFd = -1;
     std::thread m_thread;
 };
 

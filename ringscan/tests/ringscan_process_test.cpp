@@ -3,6 +3,7 @@
 // station on loopback.
 
 #include "fake_capi_server.h"
+#include "fake_line_peers.h"
 #include "ringscan_test_support.h"
 
 #include <QDir>
@@ -94,6 +95,17 @@ protected:
                    ? p.exitCode()
                    : -1;
     }
+    // The headless service with the line monitor on its first device.
+    void startLineMonitor(const QString &routers, const QString &modemPorts)
+    {
+        TRingscanSettings s = loopbackSettings(m_station.Port());
+        s.UseTapi = true;
+        s.TapiDeviceID = 0;
+        s.CallMonitorRouters = routers;
+        s.ModemPorts = modemPorts;
+        store(s);
+        start(m_first, {QStringLiteral("--headless")});
+    }
     struct Run
     {
         int code = -1;
@@ -141,6 +153,74 @@ TEST_F(RingscanProcess, HeadlessSendsACapiCallToTheStationAndStopsOnSigterm)
     EXPECT_EQ(finish(m_first), 0) << m_log.toStdString();
     EXPECT_TRUE(m_log.contains(QStringLiteral("beendet")));
     EXPECT_FALSE(m_log.contains(QStringLiteral("89999")));
+    EXPECT_FALSE(m_station.Pending());
+}
+
+// The line monitor's two sources, each the only device of its kind: a
+// withheld caller is logged but not sent, so the first datagram the station
+// gets is that of the call after it.
+TEST_F(RingscanProcess, HeadlessSendsARouterCallAndLogsAWithheldOne)
+{
+    TFakeRouter router;
+    ASSERT_TRUE(router.Listen());
+    startLineMonitor(router.Address(), QString::fromLatin1(NoModemPorts));
+    ASSERT_TRUE(
+        waitFor(m_first, QStringLiteral("Leitung: Router-Anrufmonitor %1").arg(router.Address())))
+        << m_log.toStdString();
+    ASSERT_TRUE(router.WaitForClient(30000));
+
+    router.Write("13.12.26 18:42:09;RING;0;;41;SIP0;\n"
+                 "13.12.26 18:42:10;RING;1;0891234567;41;SIP0;\n");
+    EXPECT_EQ(m_station.Receive().toStdString(),
+              "ringscanmess0000004600000002410000000A08912345670000000A08912345670001");
+    ASSERT_TRUE(waitFor(m_first, QStringLiteral("Anruf (Leitung) von \"0891234567\" an \"41\"")))
+        << m_log.toStdString();
+    EXPECT_TRUE(m_log.contains(QStringLiteral(
+        "Anruf (Leitung) von \"\" an \"41\", Suchnummer \"\": nicht gesendet: keine Rufnummer")))
+        << m_log.toStdString();
+    ::kill(pid_t(m_first.processId()), SIGTERM);
+    EXPECT_EQ(finish(m_first), 0) << m_log.toStdString();
+    EXPECT_FALSE(m_station.Pending());
+}
+
+// A router that does not answer is one warning however often it is tried
+// again, and its return one line more; then its calls come through.
+TEST_F(RingscanProcess, HeadlessLogsAnUnreachableRouterOnceAndItsReturn)
+{
+    TFakeRouter router;
+    ASSERT_TRUE(router.Listen());
+    const uint16_t port = router.Port();
+    router.StopListening();
+    startLineMonitor(router.Address(), QString::fromLatin1(NoModemPorts));
+    const QString unreachable =
+        QStringLiteral("Router-Anrufmonitor %1 nicht erreichbar").arg(router.Address());
+    ASSERT_TRUE(waitFor(m_first, unreachable)) << m_log.toStdString();
+    // Tries after one and after two more seconds.
+    waitFor(m_first, QStringLiteral("nicht im Protokoll"), 3500);
+    EXPECT_EQ(m_log.count(unreachable), 1) << m_log.toStdString();
+
+    ASSERT_TRUE(router.Listen(port));
+    ASSERT_TRUE(router.WaitForClient(30000));
+    ASSERT_TRUE(waitFor(m_first, QStringLiteral("wieder verbunden"))) << m_log.toStdString();
+    router.Write("13.12.26 18:42:10;RING;0;0891234567;41;SIP0;\n");
+    EXPECT_EQ(m_station.Receive().toStdString(),
+              "ringscanmess0000004600000002410000000A08912345670000000A08912345670001");
+    EXPECT_EQ(m_log.count(unreachable), 1) << m_log.toStdString();
+}
+
+TEST_F(RingscanProcess, HeadlessSendsAModemCall)
+{
+    TFakeModem modem;
+    ASSERT_TRUE(modem.Start());
+    startLineMonitor({}, modem.SlavePath());
+    ASSERT_TRUE(modem.WaitForReceived("AT+VCID=1\r", 30000)) << m_log.toStdString();
+
+    modem.Write("\r\nRING\r\n\r\nDATE = 1213\r\nTIME = 1843\r\nNMBR = 0891234567\r\n\r\n");
+    // A modem reports no called number.
+    EXPECT_EQ(m_station.Receive().toStdString(),
+              "ringscanmess00000044000000000000000A08912345670000000A08912345670001");
+    ::kill(pid_t(m_first.processId()), SIGTERM);
+    EXPECT_EQ(finish(m_first), 0) << m_log.toStdString();
     EXPECT_FALSE(m_station.Pending());
 }
 

@@ -60,10 +60,12 @@ protected:
     void TearDown() override { qunsetenv("ORVAN_SETTINGS_DIR"); }
 
     // Settings that send only to this machine, to the station's port, and
-    // start at once; first run already behind.
+    // start at once; first run already behind. The machine's own serial
+    // ports are no modems of the line monitor.
     static TRingscanSettings loopbackSettings(uint16_t port)
     {
         TRingscanSettings s;
+        s.ModemPorts = QString::fromLatin1(NoModemPorts);
         s.ServerPort = port;
         s.LocalBroadcast = true;
         s.StartInt = 0;

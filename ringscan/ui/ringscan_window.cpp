@@ -85,6 +85,14 @@ TRingscanWindow::TRingscanWindow(TRingscanController &controller, QWidget *paren
 
     connect(&m_controller, &TRingscanController::callProcessed, this,
             [this](const TCallerItem &item) { m_calls->Append(item); });
+    // The line stays open while its device is away and is tried again: the
+    // page says so for as long as it lasts, the balloon once when it begins.
+    connect(&m_controller, &TRingscanController::lineProblemChanged, this,
+            [this](const QString &problem) {
+                updateLabels();
+                if (!problem.isEmpty())
+                    showBalloon(problem, QSystemTrayIcon::Warning);
+            });
     loadControls();
 }
 
@@ -332,7 +340,11 @@ void TRingscanWindow::showPage(QWidget *page, bool visible)
 
 void TRingscanWindow::updateLabels()
 {
-    m_tapierrlabel->setText(shown(m_controller.TapiErrorText()));
+    // A line that did not open says why; an open one what keeps it from
+    // hearing calls.
+    const QString tapiError = m_controller.TapiErrorText();
+    m_tapierrlabel->setText(
+        shown(tapiError.isEmpty() ? m_controller.LineProblemText() : tapiError));
     m_capierrlabel->setText(shown(m_controller.CapiErrorText()));
     // An empty label takes no line of the page.
     m_tapierrlabel->setVisible(!m_tapierrlabel->text().isEmpty());
@@ -345,13 +357,17 @@ void TRingscanWindow::showStart(const QString &message)
     if (message.isEmpty()) {
         setWindowTitle(text(texts::CaptionActive));
     } else {
-        m_lastBalloon = text(texts::BalloonTitle) + u'\n' + shown(message);
-        if (m_trayAvailable)
-            m_cti->showMessage(text(texts::BalloonTitle), shown(message), QSystemTrayIcon::Critical,
-                               10000);
+        showBalloon(message, QSystemTrayIcon::Critical);
         setWindowTitle(text(texts::CaptionInactive));
     }
     m_cti->setToolTip(windowTitle());
+}
+
+void TRingscanWindow::showBalloon(const QString &message, QSystemTrayIcon::MessageIcon icon)
+{
+    m_balloons << text(texts::BalloonTitle) + u'\n' + shown(message);
+    if (m_trayAvailable)
+        m_cti->showMessage(text(texts::BalloonTitle), shown(message), icon, 10000);
 }
 
 void TRingscanWindow::showWarning(const QString &message)

@@ -8,6 +8,7 @@
 #include "ringscan_calls.h"
 
 #include <QMainWindow>
+#include <QStringList>
 #include <QSystemTrayIcon>
 
 #include <optional>
@@ -63,8 +64,10 @@ public:
     QSystemTrayIcon *TrayIcon() const { return m_cti; }
     TOrvanPopUpMenu *TrayMenu() const { return m_mainpop; }
     QTimer *StartTimerObject() const { return m_starttimer; }
-    // The last balloon shown at the tray icon (title, text), for tests.
-    QString LastBalloon() const { return m_lastBalloon; }
+    // The balloons shown at the tray icon ("title\ntext"), oldest first,
+    // for tests.
+    QString LastBalloon() const { return m_balloons.isEmpty() ? QString() : m_balloons.last(); }
+    QStringList Balloons() const { return m_balloons; }
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -85,6 +88,7 @@ private:
     void updateLabels();
     void updatePopup();
     void showWarning(const QString &text);
+    void showBalloon(const QString &message, QSystemTrayIcon::MessageIcon icon);
     bool saveSettings(std::optional<uint32_t> deviceId);
 
     TRingscanController &m_controller;
@@ -113,7 +117,7 @@ private:
     QAction *m_showmenu = nullptr;
     bool m_trayAvailable = true;
     bool m_quit = false;
-    QString m_lastBalloon;
+    QStringList m_balloons;
 };
 
 } // namespace orvan

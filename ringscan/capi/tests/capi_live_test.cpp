@@ -5,6 +5,8 @@
 #include "cp_hand.h"
 #include "cp_moni.h"
 
+#include <QDir>
+#include <QFile>
 #include <QStringList>
 
 #include <gtest/gtest.h>
@@ -30,6 +32,27 @@ QString withoutApplId(QByteArray bytes)
     if (bytes.size() >= 4)
         bytes[2] = bytes[3] = 0;
     return QString::fromLatin1(bytes.toHex(' '));
+}
+
+// Voluntary context switches of this process's CAPI receiver threads: how
+// often they went to sleep, and so how often they woke up.
+long receiverWakeUps()
+{
+    long total = 0;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task) + QStringLiteral("/comm"));
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "capi-receiver")
+            continue;
+        QFile status(tasks.filePath(task) + QStringLiteral("/status"));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            if (line.startsWith("voluntary_ctxt_switches:"))
+                total += line.mid(line.indexOf(':') + 1).trimmed().toLong();
+        }
+    }
+    return total;
 }
 
 class CapiLive : public ::testing::Test
@@ -283,6 +306,22 @@ TEST_F(CapiLive, ListenFromInsideACallReportDoesNotDeadlock)
     ASSERT_TRUE(waitForMessage(ListenReq, 3)); // first, release, second
     ASSERT_TRUE(server().Send(ConnectInd(0x0201, 1, "41", 0x21, "301234", 8)));
     ASSERT_TRUE(waitForMessage(AlertReq, 2));
+}
+
+// On a quiet line the receiver sleeps until a message comes; it used to
+// wake ten times a second to look for a stop request.
+TEST_F(CapiLive, QuietReceiverSleepsUntilAMessageComes)
+{
+    TCapiMonitor monitor;
+    record(monitor);
+    listen(monitor, 1, 10);
+    const long before = receiverWakeUps();
+    ASSERT_GT(before, 0) << "no receiver thread found";
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_LE(receiverWakeUps() - before, 2);
+
+    ASSERT_TRUE(server().Send(ConnectInd(Plci, 1, "41", 0x21, "301234", 7)));
+    ASSERT_TRUE(waitUntil([&] { return journalHas("call(0301234,41,1,speech)"); }));
 }
 
 TEST_F(CapiLive, DroppedServerIsReportedAndListenWorksWhenItIsBack)

@@ -1,3 +1,4 @@
+#include "fake_line_peers.h"
 #include "orvan_controls.h"
 #include "ringscan_ui_test_support.h"
 
@@ -12,7 +13,8 @@ using namespace orvan::test;
 
 namespace {
 
-// Not a check: the pictures of the four pages for the documentation. Runs
+// Not a check: the pictures of the four pages (and of the line page with a
+// router that does not answer) for the documentation. Runs
 // only when ORVAN_UI_SCREENSHOTS names a folder, on a real display:
 //   QT_QPA_PLATFORM=xcb ORVAN_UI_SCREENSHOTS=docs/images xvfb-run -a
 //       ringscan_ui_tests --gtest_filter='RingscanScreenshots.*'
@@ -85,6 +87,23 @@ TEST_F(RingscanScreenshots, FourPages)
     save("capitab", "ringscan-capi.png");
     save("tapitab", "ringscan-leitung.png");
     save("AdvOfficePage1", "ringscan-einstellungen.png");
+}
+
+TEST_F(RingscanScreenshots, LinePageWithARouterThatDoesNotAnswer)
+{
+    // Nothing listens on port 1 of loopback: the real monitor reports the
+    // router as not reachable.
+    TRingscanSettings s = loopbackSettings(station.Port());
+    s.UseCapi = false;
+    s.UseTapi = true;
+    s.CallMonitorRouters = QStringLiteral("127.0.0.1:1");
+    open(s);
+    window->StartMonitoring();
+    auto *label = child<QLabel>("tapierrlabel");
+    ASSERT_TRUE(RunUntil([&] { return !label->isHidden(); }));
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    save("tapitab", "ringscan-leitung-fehler.png");
 }
 
 } // namespace

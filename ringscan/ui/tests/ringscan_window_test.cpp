@@ -1,6 +1,7 @@
 // The window: its pages and texts, starting the monitors, saving, the
 // prefix list, the test button and the tray menu.
 
+#include "fake_line_peers.h"
 #include "orvan_controls.h"
 #include "orvan_listview.h"
 #include "ringscan_ui_test_support.h"
@@ -109,6 +110,61 @@ TEST_F(RingscanWindowTest, AvailableCapiShowsItsPageAndAFailedStartSaysSo)
     click("capisavebtn");
     EXPECT_EQ(str(window->windowTitle()), "Rufnummernübermittlung aktiv");
     EXPECT_TRUE(child<QLabel>("capierrlabel")->text().isEmpty());
+}
+
+// Two routers as the line's devices: the page lists them, saving the page
+// stores the chosen one and moves the line over; a router that goes away is
+// shown on the page for as long as it is away, and in one balloon however
+// often it is tried again.
+TEST_F(RingscanWindowTest, TapiPageListsTheRoutersStoresTheChoiceAndShowsALostRouter)
+{
+    TFakeRouter first, second;
+    ASSERT_TRUE(first.Listen());
+    ASSERT_TRUE(second.Listen());
+    TRingscanSettings s = loopbackSettings(station.Port());
+    s.UseCapi = false;
+    s.UseTapi = true;
+    s.CallMonitorRouters = first.Address() + QStringLiteral(", ") + second.Address();
+    open(s);
+    window->StartMonitoring();
+    EXPECT_TRUE(pageShown("tapitab"));
+    auto *combo = child<TOrvanCombobox>("tapicombo");
+    // The machine's own serial ports are not listed ("keine").
+    ASSERT_EQ(combo->count(), 2);
+    EXPECT_EQ(combo->itemText(0), QStringLiteral("Router-Anrufmonitor ") + first.Address());
+    EXPECT_EQ(combo->itemText(1), QStringLiteral("Router-Anrufmonitor ") + second.Address());
+    EXPECT_EQ(combo->currentIndex(), 0);
+    ASSERT_TRUE(first.WaitForClient());
+    EXPECT_EQ(str(window->windowTitle()), "Rufnummernübermittlung aktiv");
+
+    combo->setCurrentIndex(1);
+    click("tapisavebtn");
+    EXPECT_EQ(LoadRingscanSettings().TapiDeviceID, 1u);
+    ASSERT_TRUE(second.WaitForClient());
+    ASSERT_TRUE(RunUntil([&] { return !first.HasClient(); }));
+    second.Write("13.12.26 18:42:10;RING;0;0891234567;41;SIP0;\n");
+    EXPECT_EQ(station.Receive().toStdString(),
+              "ringscanmess0000004600000002410000000A08912345670000000A08912345670001");
+
+    auto *label = child<QLabel>("tapierrlabel");
+    EXPECT_TRUE(label->isHidden());
+    const qsizetype balloonsBefore = window->Balloons().size();
+    second.StopListening();
+    second.DropClient();
+    ASSERT_TRUE(RunUntil([&] { return !label->isHidden(); }));
+    EXPECT_TRUE(label->text().startsWith(
+        QStringLiteral("Verbindung zum Router-Anrufmonitor %1 verloren").arg(second.Address())))
+        << str(label->text());
+    // Tries after one and after two more seconds fail as well.
+    RunFor(3500);
+    EXPECT_EQ(window->Balloons().size(), balloonsBefore + 1);
+    EXPECT_EQ(window->LastBalloon(), QStringLiteral("Fehler\n") + label->text());
+
+    ASSERT_TRUE(second.Listen(second.Port()));
+    ASSERT_TRUE(second.WaitForClient(10000));
+    ASSERT_TRUE(RunUntil([&] { return label->isHidden(); }));
+    EXPECT_TRUE(controller->LineProblemText().isEmpty());
+    EXPECT_EQ(window->Balloons().size(), balloonsBefore + 1);
 }
 
 TEST_F(RingscanWindowTest, SavingStoresWhatTheControlsShow)
