@@ -230,15 +230,30 @@ TEST_F(SharedQueueTest, KilledServersAndCutSessionsLoseNoJobAndRepeatOnlyJobsInH
     ASSERT_EQ(jobs.size(), 240);
     ASSERT_TRUE(waitUntil([&] { return rowsLeft() == 0; }, 280000)) << rowsLeft();
 
+    // A row goes before its job's log line: the servers end first, so
+    // that every line they would write is in.
     QString logs = deadLogs;
-    for (auto &s : servers)
+    for (auto &s : servers) {
+        s->signal(SIGTERM);
+        EXPECT_EQ(s->finish(), 0);
         logs += s->log();
+    }
     const QList<qint32> printed = printedIids(logs);
     const QSet<qint32> unique(printed.begin(), printed.end());
     EXPECT_TRUE(jobs.contains(unique));
     // A killed server may have printed and deleted a job without getting
     // to its log line; every other job is in the logs.
-    EXPECT_LE(int(jobs.size() - unique.size()), kills);
+    const auto missing = [&] {
+        QStringList lines;
+        for (const qint32 iid : jobs - unique) {
+            lines << QString::number(iid);
+            for (const QString &l : logs.split(u'\n'))
+                if (l.contains(QStringLiteral("Auftrag %1 ").arg(iid)))
+                    lines << l;
+        }
+        return lines.join(u'\n').toStdString();
+    };
+    EXPECT_LE(int(jobs.size() - unique.size()), kills) << missing();
     // Every job is on paper; only jobs in hand at a kill or cut twice.
     EXPECT_GE(pdfs().size(), jobs.size());
     EXPECT_LE(int(pdfs().size() - jobs.size()), kills + cuts);
