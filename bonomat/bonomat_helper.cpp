@@ -1214,15 +1214,18 @@ bool TBonomatThread::ClaimJob(TOrvanDatabase *db, qint32 iid, bool *claimed, QSt
     // network gone) within about two seconds instead of hours, and its
     // claims with it; a killed process closes its socket at once. Set with
     // every claim, because a mended session starts with the defaults.
-    const std::optional<bool> answer =
-        askServer(db,
-                  QStringLiteral("SELECT set_config('tcp_keepalives_idle', '1', false) AS a, "
-                                 "set_config('tcp_keepalives_interval', '1', false) AS b, "
-                                 "set_config('tcp_keepalives_count', '2', false) AS c, "
-                                 "set_config('tcp_user_timeout', '2000', false) AS d, "
-                                 "pg_try_advisory_lock(%1, :iid) AS answer")
-                      .arg(ClaimKey),
-                  iid, why);
+    const QString claim =
+        QStringLiteral("SELECT set_config('tcp_keepalives_idle', '1', false) AS a, "
+                       "set_config('tcp_keepalives_interval', '1', false) AS b, "
+                       "set_config('tcp_keepalives_count', '2', false) AS c, "
+                       "set_config('tcp_user_timeout', '2000', false) AS d, "
+                       "pg_try_advisory_lock(%1, :iid) AS answer")
+            .arg(ClaimKey);
+    // A session that the server ended fails its next statement and is
+    // mended by it: the claim is tried once more on the new session.
+    std::optional<bool> answer = askServer(db, claim, iid, why);
+    if (!answer)
+        answer = askServer(db, claim, iid, why);
     if (!answer)
         return false;
     *claimed = *answer;

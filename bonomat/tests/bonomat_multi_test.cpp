@@ -258,9 +258,14 @@ TEST_F(SharedQueueTest, KilledServersAndCutSessionsLoseNoJobAndRepeatOnlyJobsInH
     EXPECT_GE(pdfs().size(), jobs.size());
     EXPECT_LE(int(pdfs().size() - jobs.size()), kills + cuts);
     EXPECT_LE(int(printed.size() - unique.size()), kills + cuts);
-    const QRegularExpression failed(QStringLiteral("^Auftrag \\d+ nicht gedruckt"),
+    // A job that a cut session could not read stays in the table for
+    // another server: it must be printed all the same.
+    const QRegularExpression failed(QStringLiteral("^Auftrag (\\d+) nicht gedruckt"),
                                     QRegularExpression::MultilineOption);
-    EXPECT_FALSE(failed.match(logs).hasMatch()) << logs.toStdString();
+    for (auto it = failed.globalMatch(logs); it.hasNext();) {
+        const auto m = it.next();
+        EXPECT_TRUE(unique.contains(m.captured(1).toInt())) << m.captured(0).toStdString();
+    }
 }
 
 TEST_F(SharedQueueTest, ServerWhoseSessionWasCutLeavesTheJobToTheServerThatTookItOver)
