@@ -50,6 +50,8 @@ void logOutcome(const TBonomatJobResult &result)
                            .arg(result.Iid)
                            .arg(kind, copiesText(result.Copies), pagesText(result.Pages))
                            .arg(result.Milliseconds);
+        if (!result.Host.isEmpty())
+            line += QStringLiteral(", gedruckt von ") + result.Host;
         if (!result.Files.isEmpty())
             line += QStringLiteral(" -> ") + result.Files.join(QStringLiteral(", "));
         qCInfo(lcBonomat).noquote() << line;
@@ -70,6 +72,7 @@ void logOutcome(const TBonomatJobResult &result)
                                               .arg(kind, result.Reason);
         break;
     case TBonomatOutcome::Waiting:
+    case TBonomatOutcome::Claimed:
         // Never here: a waiting job has not finished, and its printer's
         // outage is logged once by the polling thread.
         return;
@@ -91,6 +94,9 @@ TBonomatController::TBonomatController(QObject *parent)
     m_retryTimer = new QTimer(this);
     m_retryTimer->setSingleShot(true);
     connect(m_retryTimer, &QTimer::timeout, this, &TBonomatController::StartNextJob);
+    m_claimTimer = new QTimer(this);
+    m_claimTimer->setSingleShot(true);
+    connect(m_claimTimer, &QTimer::timeout, this, &TBonomatController::StartNextJob);
 }
 
 TPrinterWaitPolicy LoadPrinterWaitPolicy(QString *warning)
@@ -428,6 +434,25 @@ void TBonomatController::LogQueuedJobs()
 
 void TBonomatController::onJobDone(const TBonomatJobResult &result)
 {
+    if (result.Outcome == TBonomatOutcome::Claimed) {
+        // Another server prints it; if that server dies, the claim goes with
+        // its session and the next look here takes the job over.
+        m_list->Update(result.Iid, [&](TPrintEntry &e) {
+            e.state = 0;
+            e.statusText = result.Reason;
+            e.progress = 0;
+            e.claimedElsewhereUntil = std::chrono::steady_clock::now() + ClaimRetry;
+        });
+        if (m_handedIid == result.Iid)
+            m_handedIid = 0;
+        qCDebug(lcBonomat).noquote()
+            << QStringLiteral("Auftrag %1: %2").arg(result.Iid).arg(result.Reason);
+        Q_EMIT jobStatusChanged(result.Iid);
+        if (!m_claimTimer->isActive())
+            m_claimTimer->start(ClaimRetry + std::chrono::milliseconds(10));
+        StartNextJob();
+        return;
+    }
     if (result.Outcome == TBonomatOutcome::Waiting) {
         m_list->Update(result.Iid, [&](TPrintEntry &e) {
             e.state = 0;
@@ -441,7 +466,13 @@ void TBonomatController::onJobDone(const TBonomatJobResult &result)
         StartNextJob();
         return;
     }
-    if (!result.Reason.isEmpty()) {
+    if (result.Outcome == TBonomatOutcome::Printed && !result.Host.isEmpty()) {
+        m_list->Update(result.Iid, [&](TPrintEntry &e) {
+            e.statusText = QStringLiteral("gedruckt von %1").arg(result.Host);
+            e.progress = 100;
+        });
+        Q_EMIT jobStatusChanged(result.Iid);
+    } else if (!result.Reason.isEmpty()) {
         m_list->Update(result.Iid, [&](TPrintEntry &e) {
             e.statusText = result.Reason;
             e.progress = 0;
@@ -536,6 +567,8 @@ void TBonomatController::StartNextJob()
     const qint32 iid = m_list->NextWaiting();
     if (iid == 0) {
         ScheduleRetry();
+        if (m_list->AnyClaimedElsewhere() && !m_claimTimer->isActive())
+            m_claimTimer->start(ClaimRetry);
         return;
     }
     m_list->Update(iid, [](TPrintEntry &e) {

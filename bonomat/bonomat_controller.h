@@ -168,6 +168,10 @@ private:
     TPrinterWatch *m_watch = nullptr;
     std::shared_ptr<TPrinterWaitPolicy> m_waitPolicy;
     QTimer *m_retryTimer = nullptr;
+    // Looks again at jobs that another server held, so that the jobs of a
+    // server that died are printed here within a second.
+    QTimer *m_claimTimer = nullptr;
+    static constexpr std::chrono::milliseconds ClaimRetry{300};
     std::chrono::milliseconds m_interval = DefaultPollInterval;
     std::optional<TDatabaseSettings> m_connection;
     TBonomatConnectionState m_state = TBonomatConnectionState::None;

@@ -8,17 +8,24 @@
 #include "ovgastro_print.h"
 #include "print_ll_engine.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QMutexLocker>
+#include <QScopeGuard>
+#include <QSysInfo>
 #include <QUuid>
 
 #include <libpq-fe.h>
 #include <openssl/crypto.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
@@ -242,7 +249,8 @@ qint32 TBonomatDaten::NextWaiting() const
     const TPrintEntry *best = nullptr;
     const auto now = TBonomatPrinters::Clock::now();
     for (const auto &e : m_entries) {
-        if (e->state != 0 || !m_printers.MayTry(e->target, now))
+        if (e->state != 0 || !m_printers.MayTry(e->target, now) ||
+            e->claimedElsewhereUntil > std::chrono::steady_clock::now())
             continue;
         // Strictly smaller only: among equals the entry found first wins,
         // which is the order the polls found them (the iid order).
@@ -265,6 +273,14 @@ bool TBonomatDaten::AnyBlocked() const
     QMutexLocker lock(&m_lock);
     return std::any_of(m_entries.begin(), m_entries.end(), [this](const auto &e) {
         return e->state == 0 && !e->target.isEmpty() && m_printers.IsDown(e->target);
+    });
+}
+
+bool TBonomatDaten::AnyClaimedElsewhere() const
+{
+    QMutexLocker lock(&m_lock);
+    return std::any_of(m_entries.begin(), m_entries.end(), [](const auto &e) {
+        return e->state == 0 && e->claimedElsewhereUntil != std::chrono::steady_clock::time_point{};
     });
 }
 
@@ -700,6 +716,7 @@ void TBonomatThread::run()
     // The connection belongs to this thread: it is closed here, before the
     // thread ends, and never under a poll or a print.
     CloseListener();
+    DropLocalLock();
     m_list->m_driver = nullptr;
     m_list->ReleaseConnection();
     m_driver.reset();
@@ -751,6 +768,7 @@ void TBonomatThread::DoConnect()
     if (!m_list->TakePendingConnection(settings))
         return;
     CloseListener();
+    DropLocalLock();
     if (settings)
         qCInfo(lcBonomatQueue).noquote() << "Verbinde mit" << settings->Location();
     m_list->ApplyConnection(settings);
@@ -812,6 +830,15 @@ void TBonomatThread::DoPoll()
                 m_events.JobsAdded();
             return;
         }
+    }
+    // After the look whether the folder is there: the lock file lives in it.
+    if (QString why; !HoldLocalLock(&why)) {
+        // Looked at again at every poll: the server that holds the folder
+        // may end, and then this one takes over.
+        PollFailed(why);
+        if (m_events.JobsAdded)
+            m_events.JobsAdded();
+        return;
     }
     DeleteUndeletedRows(db);
     // LISTEN first: a job queued between the poll and a later LISTEN would
@@ -890,6 +917,29 @@ TBonomatJobResult TBonomatThread::PrintEntry(qint32 iid)
         r.Typ = entry->typ;
     TOrvanDatabase *db = m_list->Database();
 
+    // The claim comes before the fetch: a job whose row is gone by then was
+    // printed and deleted by whoever held it.
+    bool claimed = false;
+    if (QString why; !ClaimJob(db, iid, &claimed, &why)) {
+        r.Outcome = TBonomatOutcome::Failed;
+        r.Reason = QStringLiteral("Auftrag nicht beanspruchbar: %1").arg(why);
+        r.Milliseconds = clock.elapsed();
+        return r;
+    }
+    if (!claimed) {
+        r.Outcome = TBonomatOutcome::Claimed;
+        r.Reason = QStringLiteral("in Arbeit bei einem anderen Druckserver");
+        r.Milliseconds = clock.elapsed();
+        return r;
+    }
+    // Released on every way out, and a row that stays wakes the other
+    // servers; kept only while a printed job's row waits to be deleted.
+    bool rowGone = false, keepClaim = false;
+    const auto release = qScopeGuard([&] {
+        if (!keepClaim)
+            ReleaseJob(db, iid, !rowGone);
+    });
+
     // The two large columns are read only now, once, for the job in hand.
     bool found = false, fetched = false;
     QString daten, layout;
@@ -928,6 +978,7 @@ TBonomatJobResult TBonomatThread::PrintEntry(qint32 iid)
         QThread::msleep(quint64(m_printDelay.count()));
 
     if (!found) {
+        rowGone = true;
         r.Outcome = TBonomatOutcome::Vanished;
         r.Reason = QStringLiteral("Auftrag nicht mehr in der Tabelle");
     } else if (copies <= 0) {
@@ -982,7 +1033,19 @@ TBonomatJobResult TBonomatThread::PrintEntry(qint32 iid)
     // Stations writing hard can keep the table locked past the lock wait; a
     // printed job whose row stays would print again after a restart, so the
     // delete is tried again, and after that at every poll.
+    if (r.Outcome == TBonomatOutcome::Printed)
+        r.Host = QSysInfo::machineHostName();
     QString why;
+    // A session that was cut lost the claim with it: another server may be
+    // printing the job by now, and its row is that server's to delete.
+    if (!StillOurs(db, iid, &why)) {
+        qCWarning(lcBonomatQueue).noquote()
+            << "Auftrag" << iid << "nicht gelöscht: sein Anspruch ging mit der Verbindung verloren"
+            << (why.isEmpty() ? QStringLiteral("(ein anderer Druckserver hat ihn übernommen)")
+                              : why);
+        r.Milliseconds = clock.elapsed();
+        return r;
+    }
     for (const int pauseMs : {0, 100, 400}) {
         if (pauseMs > 0)
             QThread::msleep(quint64(pauseMs));
@@ -990,10 +1053,12 @@ TBonomatJobResult TBonomatThread::PrintEntry(qint32 iid)
         if (r.Deleted)
             break;
     }
+    rowGone = r.Deleted;
     if (!r.Deleted) {
         qCWarning(lcBonomatQueue).noquote() << "Auftrag" << iid << "nicht gelöscht:" << why
                                             << "- wird beim nächsten Abruf gelöscht";
         m_undeleted.push_back(iid);
+        keepClaim = true;
     }
     r.Milliseconds = clock.elapsed();
     return r;
@@ -1098,11 +1163,140 @@ void TBonomatThread::DeleteUndeletedRows(TOrvanDatabase *db)
 {
     // The poll passes over these rows: they are printed and only have to go.
     std::erase_if(m_undeleted, [&](qint32 iid) {
-        if (!DeleteJobRow(db, iid, nullptr))
+        // Printed here, and still claimed unless the session was cut; a
+        // server that holds it now prints it again anyway, and its row is
+        // that server's to delete.
+        QString why;
+        if (!StillOurs(db, iid, &why))
+            return why.isEmpty();
+        const bool deleted = DeleteJobRow(db, iid, nullptr);
+        ReleaseJob(db, iid, false);
+        if (!deleted)
             return false;
         qCInfo(lcBonomatQueue).noquote() << "Auftrag" << iid << "nachträglich gelöscht";
         return true;
     });
+}
+
+namespace {
+
+// The first key of the job claims; the second is the iid. Other users of
+// advisory locks on the same database pick other first keys.
+constexpr qint32 ClaimKey = 0x626f6e6f;
+
+bool isServer(TOrvanDatabase *db)
+{
+    return db && db->Engine() == TSqlEngine::PostgreSQL;
+}
+
+// A single boolean answer; std::nullopt with why on failure.
+std::optional<bool> askServer(TOrvanDatabase *db, const QString &sql, qint32 iid, QString *why)
+{
+    TOrvanQuery query(db);
+    query.setSQL(sql);
+    query.setParam(QStringLiteral("iid"), iid);
+    if (!query.Open() || query.Eof()) {
+        if (why)
+            *why = query.errorString();
+        return std::nullopt;
+    }
+    return query.FieldByName(QStringLiteral("answer")).AsBoolean();
+}
+
+} // namespace
+
+bool TBonomatThread::ClaimJob(TOrvanDatabase *db, qint32 iid, bool *claimed, QString *why)
+{
+    *claimed = true;
+    if (!isServer(db))
+        return true;
+    // The server gives up on a session whose machine died (power cut,
+    // network gone) within about two seconds instead of hours, and its
+    // claims with it; a killed process closes its socket at once. Set with
+    // every claim, because a mended session starts with the defaults.
+    const QString claim =
+        QStringLiteral("SELECT set_config('tcp_keepalives_idle', '1', false) AS a, "
+                       "set_config('tcp_keepalives_interval', '1', false) AS b, "
+                       "set_config('tcp_keepalives_count', '2', false) AS c, "
+                       "set_config('tcp_user_timeout', '2000', false) AS d, "
+                       "pg_try_advisory_lock(%1, :iid) AS answer")
+            .arg(ClaimKey);
+    // A session that the server ended fails its next statement and is
+    // mended by it: the claim is tried once more on the new session.
+    std::optional<bool> answer = askServer(db, claim, iid, why);
+    if (!answer)
+        answer = askServer(db, claim, iid, why);
+    if (!answer)
+        return false;
+    *claimed = *answer;
+    return true;
+}
+
+bool TBonomatThread::StillOurs(TOrvanDatabase *db, qint32 iid, QString *why)
+{
+    if (!isServer(db))
+        return true;
+    const std::optional<bool> held = askServer(
+        db,
+        QStringLiteral("SELECT EXISTS (SELECT 1 FROM pg_locks WHERE locktype = 'advisory' AND "
+                       "pid = pg_backend_pid() AND granted AND classid = %1 AND objid = :iid "
+                       "AND objsubid = 2) AS answer")
+            .arg(ClaimKey),
+        iid, why);
+    if (held.value_or(false))
+        return true;
+    if (why)
+        why->clear();
+    bool claimed = false;
+    return ClaimJob(db, iid, &claimed, why) && claimed;
+}
+
+void TBonomatThread::ReleaseJob(TOrvanDatabase *db, qint32 iid, bool wake)
+{
+    if (!isServer(db))
+        return;
+    // A session that was cut holds nothing any more: nothing to release.
+    askServer(db, QStringLiteral("SELECT pg_advisory_unlock(%1, :iid) AS answer").arg(ClaimKey),
+              iid, nullptr);
+    if (wake)
+        NotifyWakeChannel(db, nullptr);
+}
+
+bool TBonomatThread::HoldLocalLock(QString *why)
+{
+    if (m_connection.Remote || m_localLockFd >= 0)
+        return true;
+    const QString name = QDir(m_connection.DataFolder).filePath(QStringLiteral(".bonomat.lock"));
+    const QByteArray path = QFile::encodeName(name);
+    // Any user who may print from the folder must be able to open it.
+    int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd >= 0)
+        ::fchmod(fd, 0666);
+    else
+        fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *why = QStringLiteral("Sperrdatei %1 nicht zu öffnen: %2").arg(name, errnoText());
+        return false;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int code = errno;
+        ::close(fd);
+        *why = code == EWOULDBLOCK
+                   ? QStringLiteral("Ein anderer Druckserver druckt bereits aus der Datenbank in "
+                                    "%1. Aus einer lokalen Datenbank darf nur einer drucken; "
+                                    "mehrere Druckserver brauchen eine Server-Datenbank.")
+                         .arg(m_connection.DataFolder)
+                   : QStringLiteral("Sperrdatei %1 nicht zu sperren: %2")
+                         .arg(name, QString::fromLocal8Bit(std::strerror(code)));
+        return false;
+    }
+    m_localLockFd = fd;
+    return true;
+}
+
+void TBonomatThread::DropLocalLock()
+{
+    closeFd(m_localLockFd);
 }
 
 } // namespace orvan

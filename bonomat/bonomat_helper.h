@@ -78,6 +78,8 @@ struct TPrintEntry
     // A printer file that replaces the job's own (the fallback printer of a
     // job that waited too long).
     std::optional<QByteArray> printerOverride;
+    // Another print server held the job at the last try: passed over until then.
+    std::chrono::steady_clock::time_point claimedElsewhereUntil{};
 };
 
 // The entries and the connection that window and thread share.
@@ -113,6 +115,8 @@ public:
     qint32 NextWaiting() const;
     // Whether an entry waits for a printer that is down.
     bool AnyBlocked() const;
+    // Whether an entry waits because another print server held it.
+    bool AnyClaimedElsewhere() const;
     // How many entries go to that printer (printerTarget()).
     qint32 CountFor(const QString &target) const;
     TBonomatPrinters &Printers() { return m_printers; }
@@ -258,6 +262,21 @@ private:
     void PrintOnItsPrinter(TBonomatJobResult &r, const TPrintListData &list,
                            std::unique_ptr<TTavoPrintDaten> document, qint32 copies);
     static bool DeleteJobRow(TOrvanDatabase *db, qint32 iid, QString *why);
+    // Server databases only (true elsewhere). The claim of a job: held by
+    // this session from before the fetch until after the delete, so that
+    // several print servers on one queue print each job once. *claimed is
+    // false when another session holds it; false on a failed statement.
+    static bool ClaimJob(TOrvanDatabase *db, qint32 iid, bool *claimed, QString *why);
+    // Whether the claim is still ours; if the session was cut and mended
+    // since, claims it anew, which fails while another server has the job.
+    static bool StillOurs(TOrvanDatabase *db, qint32 iid, QString *why);
+    // Releases the claim; wake: tells the other servers that the job is
+    // free again (its row stays).
+    static void ReleaseJob(TOrvanDatabase *db, qint32 iid, bool wake);
+    // Local databases: one print server per database file, whichever user
+    // runs it. False with a German reason when another holds the folder.
+    bool HoldLocalLock(QString *why);
+    void DropLocalLock();
     void DeleteUndeletedRows(TOrvanDatabase *db);
     void ArmTimer(std::chrono::steady_clock::time_point due);
     void CancelTimer();
@@ -280,6 +299,7 @@ private:
     int m_connectFd = -1;
     int m_printFd = -1;
     int m_stopFd = -1;
+    int m_localLockFd = -1;
     std::unique_ptr<Listener> m_listener;
 
     TDatabaseSettings m_connection; // for the LISTEN connection

@@ -44,6 +44,9 @@ enum class TBonomatOutcome {
     // The printer cannot print now (off, out of paper, disk full): the job
     // stays in the table and in the list and is tried again.
     Waiting,
+    // Another print server holds the job (a shared server database): it is
+    // passed over and looked at again shortly, in case that server dies.
+    Claimed,
 };
 
 struct TBonomatJobResult
@@ -63,6 +66,8 @@ struct TBonomatJobResult
     // The printer the job went to, and why it could not print (Waiting).
     QString Printer{};
     QString PrinterProblem;
+    // The machine that printed the job (Printed).
+    QString Host{};
     // Whether the row is gone from the table (a failed delete prints the job
     // again once the list has emptied).
     bool Deleted = false;

@@ -228,6 +228,17 @@ protected:
     QString m_endpoint;
 };
 
+// The iids of the "Auftrag N gedruckt" lines, in log order.
+inline QList<qint32> printedIids(const QString &log)
+{
+    QList<qint32> iids;
+    static const QRegularExpression re(QStringLiteral("^Auftrag (\\d+) gedruckt"),
+                                       QRegularExpression::MultilineOption);
+    for (auto it = re.globalMatch(log); it.hasNext();)
+        iids << it.next().captured(1).toInt();
+    return iids;
+}
+
 inline QProcessEnvironment vars(std::initializer_list<std::pair<const char *, QString>> list)
 {
     QProcessEnvironment e;

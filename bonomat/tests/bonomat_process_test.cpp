@@ -13,17 +13,6 @@ using namespace orvan::testing;
 
 namespace {
 
-// "Auftrag 7 gedruckt" -> 7, for every such line, in log order.
-QList<qint32> printedIids(const QString &log)
-{
-    QList<qint32> iids;
-    static const QRegularExpression re(QStringLiteral("^Auftrag (\\d+) gedruckt"),
-                                       QRegularExpression::MultilineOption);
-    for (auto it = re.globalMatch(log); it.hasNext();)
-        iids << it.next().captured(1).toInt();
-    return iids;
-}
-
 TEST_F(BonomatProcessTest, QueuedJobsArePrintedToPdfsInPriorityThenAgeOrder)
 {
     prepare();

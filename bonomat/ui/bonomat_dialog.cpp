@@ -455,6 +455,11 @@ void TBonomatDialog::onJobDone(qint32 iid)
 
 void TBonomatDialog::onJobFinished(const TBonomatJobResult &result)
 {
+    // Beside other print servers on the same queue, which machine printed
+    // a job is what the shop asks when a receipt comes out elsewhere.
+    if (result.Outcome == TBonomatOutcome::Printed && !result.Host.isEmpty())
+        statusBar()->showMessage(
+            QStringLiteral("Auftrag %1 gedruckt von %2").arg(result.Iid).arg(result.Host), 10000);
     if (result.Outcome != TBonomatOutcome::Failed)
         return;
     TBonomatFailure failure;
