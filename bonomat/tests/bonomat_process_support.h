@@ -228,6 +228,14 @@ protected:
     QString m_endpoint;
 };
 
+// A small receipt keeps a test about the queue, not the renderer.
+inline constexpr const char *SmallReceiptLayout =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<layout version=\"1\" kind=\"list\">\n"
+    "  <paper size=\"roll\" width=\"80\" printable-width=\"72\"/>\n"
+    "  <report-header><text width=\"72\">{Firmendaten.Name}</text>"
+    "</report-header>\n</layout>\n";
+
 // The iids of the "Auftrag N gedruckt" lines, in log order.
 inline QList<qint32> printedIids(const QString &log)
 {

@@ -392,13 +392,7 @@ protected:
             QString why;
             ASSERT_TRUE(m_scratch->create(&why)) << why.toStdString();
         }
-        // A small receipt keeps the test about the queue, not the renderer.
-        ASSERT_TRUE(writeFile(path(QStringLiteral("klein.lst")),
-                              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                              "<layout version=\"1\" kind=\"list\">\n"
-                              "  <paper size=\"roll\" width=\"80\" printable-width=\"72\"/>\n"
-                              "  <report-header><text width=\"72\">{Firmendaten.Name}</text>"
-                              "</report-header>\n</layout>\n"));
+        ASSERT_TRUE(writeFile(path(QStringLiteral("klein.lst")), SmallReceiptLayout));
     }
     QString location() const override
     {
