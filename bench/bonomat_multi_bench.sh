@@ -51,14 +51,15 @@ start_server() { # i delay-ms
     chmod 700 "$home/run"
     local vars=(HOME="$home/home" XDG_RUNTIME_DIR="$home/run" ORVAN_SETTINGS_DIR="$home/settings"
         ORVAN_WAKE_ENDPOINT="orvan-mbench-$$-$1" ORVAN_BONOMAT_TEST_PRINT_DELAY_MS="$2"
-        QT_MESSAGE_PATTERN="%{message}" LC_ALL=de_DE.UTF-8)
+        QT_MESSAGE_PATTERN="${BENCH_PATTERN:-%{message}}" LC_ALL=de_DE.UTF-8
+        QT_LOGGING_RULES="orvan.bonomat.debug=true")
     [ -f "$home/stored" ] ||
         { env "${vars[@]}" "$bonomat" --database "$db" "${login[@]}" >/dev/null && touch "$home/stored"; }
     : > "$home/log"
     env "${vars[@]}" "$bonomat" --headless 2> "$home/log" &
     server_pid=$!
     pids+=("$server_pid")
-    wait_for "$home/log" '^verbunden mit'
+    wait_for "$home/log" 'verbunden mit'
 }
 wait_for() { # file pattern
     local i
@@ -83,18 +84,19 @@ stop_all() {
 echo "== bonomat: mehrere Druckserver an einer PostgreSQL-Warteschlange"
 
 # Failover: server 1 holds the job (its print takes a minute), server 2 has
-# found it held and passed it over; server 1 is killed.
+# found it held and passed it over (its debug line says so); server 1 is
+# killed.
 times=()
 for k in $(seq 1 "$kills"); do
     start_server 1 60000
     pid1=$server_pid
     before=$(ls "$out" | wc -l)
     iid=$(queue 1)
-    wait_for "$tmp/s1/log" "^Auftrag $iid wird gedruckt"
+    wait_for "$tmp/s1/log" "Auftrag $iid wird gedruckt"
     sleep 0.2
     start_server 2 0
     pid2=$server_pid
-    wait_for "$tmp/s2/log" "^Auftrag $iid wird gedruckt"
+    wait_for "$tmp/s2/log" "Auftrag $iid: in Arbeit bei einem anderen"
     sleep 0.2
     t0=$(now_ms)
     kill -9 "$pid1"
@@ -108,16 +110,16 @@ max=$(printf '%s\n' "${times[@]}" | sort -n | tail -1)
 printf 'failover (kill -9 -> gedruckt vom anderen): Median %s ms, höchstens %s ms, %s Kills\n' \
     "$median" "$max" "$kills"
 
-# Throughput with a slow printer.
+# Throughput with a slow printer: the servers are up and idle, then the
+# jobs arrive at once (as after a rush at the tills); measured until the
+# table is empty.
 base=0
 for n in 1 2 3; do
     sql "DELETE FROM tblbonomatdata" >/dev/null
-    # Queued first, so that the stations' speed is not measured; the
-    # servers' start is (a fraction of a second).
-    queue "$jobs" >/dev/null
-    t0=$(now_ms)
     for i in $(seq 1 "$n"); do start_server "$i" 50; done
-    while [ "$(sql 'SELECT COUNT(*) FROM tblbonomatdata')" != 0 ]; do sleep 0.05; done
+    t0=$(now_ms)
+    queue "$jobs" >/dev/null
+    while [ "$(sql 'SELECT COUNT(*) FROM tblbonomatdata')" != 0 ]; do sleep 0.02; done
     ms=$(($(now_ms) - t0))
     stop_all
     rate=$(awk -v j="$jobs" -v ms="$ms" 'BEGIN {printf "%.1f", j * 1000 / ms}')

@@ -60,8 +60,15 @@ void logOutcome(const TBonomatJobResult &result)
                 << QStringLiteral("Auftrag %1 Hinweis: %2").arg(result.Iid).arg(w);
         break;
     }
-    case TBonomatOutcome::Skipped:
     case TBonomatOutcome::Vanished:
+        if (result.Shared) {
+            // Printed and deleted by another server: its log has the job.
+            qCDebug(lcBonomat).noquote()
+                << QStringLiteral("Auftrag %1 von einem anderen Druckserver erledigt").arg(result.Iid);
+            return;
+        }
+        [[fallthrough]];
+    case TBonomatOutcome::Skipped:
         qCInfo(lcBonomat).noquote() << QStringLiteral("Auftrag %1 übersprungen: %2, %3")
                                            .arg(result.Iid)
                                            .arg(kind, result.Reason);
@@ -585,6 +592,10 @@ void TBonomatController::StartNextJob()
     const std::optional<TPrintEntry> handed = m_list->FindEntry(iid);
     if (handed && handed->waitingSince.isValid())
         qCDebug(lcBonomat).noquote() << QStringLiteral("Auftrag %1: neuer Versuch").arg(iid);
+    else if (m_list->SharedQueue())
+        // Another server may hold it or have printed it: the thread says
+        // "wird gedruckt" once the claim is ours.
+        qCDebug(lcBonomat).noquote() << QStringLiteral("Auftrag %1 wird versucht").arg(iid);
     else
         qCInfo(lcBonomat).noquote() << QStringLiteral("Auftrag %1 wird gedruckt").arg(iid);
     Q_EMIT jobStatusChanged(iid);

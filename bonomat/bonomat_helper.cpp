@@ -319,6 +319,7 @@ void TBonomatDaten::ReleaseConnection()
     if (m_driver)
         m_driver->DetachDatabase();
     m_hasSession = false;
+    m_sharedQueue = false;
     m_database.reset();
     m_session.reset();
 }
@@ -338,6 +339,7 @@ void TBonomatDaten::ApplyConnection(const std::optional<TDatabaseSettings> &sett
     m_database = CreateDatabase(settings->Remote ? settings->DatabaseName : settings->DataFolder,
                                 settings->Remote, m_session->SessionName());
     m_hasSession = true;
+    m_sharedQueue = settings->Remote;
     // A database that did not answer gets its catalogue when it does: the
     // thread attaches the driver again once it has reconnected.
     if (m_database->Connected())
@@ -913,7 +915,9 @@ TBonomatJobResult TBonomatThread::PrintEntry(qint32 iid)
     clock.start();
     TBonomatJobResult r;
     r.Iid = iid;
-    if (const auto entry = m_list->FindEntry(iid))
+    r.Shared = m_list->SharedQueue();
+    const std::optional<TPrintEntry> entry = m_list->FindEntry(iid);
+    if (entry)
         r.Typ = entry->typ;
     TOrvanDatabase *db = m_list->Database();
 
@@ -974,9 +978,10 @@ TBonomatJobResult TBonomatThread::PrintEntry(qint32 iid)
         r.Milliseconds = clock.elapsed();
         return r;
     }
-    if (m_printDelay.count() > 0)
-        QThread::msleep(quint64(m_printDelay.count()));
-
+    // On a shared table the job is ours only now: the line that says so
+    // comes from here, not from the hand-over (see StartNextJob).
+    if (found && r.Shared && !(entry && entry->waitingSince.isValid()))
+        qCInfo(lcBonomatQueue).noquote() << QStringLiteral("Auftrag %1 wird gedruckt").arg(iid);
     if (!found) {
         rowGone = true;
         r.Outcome = TBonomatOutcome::Vanished;
@@ -1005,6 +1010,10 @@ TBonomatJobResult TBonomatThread::PrintEntry(qint32 iid)
                 r.Outcome = TBonomatOutcome::Failed;
                 r.Reason = QStringLiteral("Layout unbrauchbar: %1").arg(why);
             } else {
+                // A slow printer, for tests and benchmarks: only a print
+                // takes the time, not a job found gone.
+                if (m_printDelay.count() > 0)
+                    QThread::msleep(quint64(m_printDelay.count()));
                 PrintOnItsPrinter(r, *list, std::move(document), copies);
             }
         } catch (const std::exception &e) {

@@ -129,6 +129,9 @@ public:
     // Whether a connection was made from settings (whether or not the
     // database answered). Polls and prints need one.
     bool HasSession() const { return m_hasSession.load(); }
+    // Whether other servers may print from the same table (a database
+    // server): then most jobs that vanish were printed by one of them.
+    bool SharedQueue() const { return m_sharedQueue.load(); }
     TOrvanSession *Session() const { return m_session.get(); }
     TOrvanDatabase *Database() const { return m_database.get(); }
 
@@ -161,6 +164,7 @@ private:
     std::unique_ptr<TOrvanSession> m_session;
     std::unique_ptr<TOrvanDatabase> m_database;
     std::atomic<bool> m_hasSession{false};
+    std::atomic<bool> m_sharedQueue{false};
 
     // Set by the thread while it lives; the list only signals them.
     std::atomic<int> m_wakeEvent{-1};

@@ -71,6 +71,8 @@ struct TBonomatJobResult
     // Whether the row is gone from the table (a failed delete prints the job
     // again once the list has emptied).
     bool Deleted = false;
+    // Printed from a table that other servers share.
+    bool Shared = false;
 };
 
 } // namespace orvan

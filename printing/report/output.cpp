@@ -133,16 +133,24 @@ public:
     // replace: an existing file of that name is replaced (atomically). Else
     // an existing name gives Exists and leaves it alone, even when another
     // process takes the name at the same moment.
+    // May be called again with the next name after Exists: the data is
+    // flushed and synced once, before the first rename.
     Result commit(const QString &name, bool replace, QString *error)
     {
-        const bool written = m_file.error() == QFileDevice::NoError && m_file.flush() &&
-                             ::fsync(m_file.handle()) == 0;
-        const QString reason = m_file.error() != QFileDevice::NoError
-                                   ? m_file.errorString()
-                                   : QString::fromLocal8Bit(std::strerror(errno));
-        m_file.close();
-        if (!written) {
-            fail(error, cannotWrite(name, reason));
+        if (m_file.isOpen()) {
+            const bool written = m_file.error() == QFileDevice::NoError && m_file.flush() &&
+                                 ::fsync(m_file.handle()) == 0;
+            const QString reason = m_file.error() != QFileDevice::NoError
+                                       ? m_file.errorString()
+                                       : QString::fromLocal8Bit(std::strerror(errno));
+            m_file.close();
+            m_synced = written;
+            if (!written) {
+                fail(error, cannotWrite(name, reason));
+                return Result::Failed;
+            }
+        } else if (!m_synced) {
+            fail(error, cannotWrite(name, QStringLiteral("die Datei ist nicht vollständig")));
             return Result::Failed;
         }
         const QByteArray from = QFile::encodeName(m_file.fileName());
@@ -176,6 +184,7 @@ public:
 
 private:
     QTemporaryFile m_file;
+    bool m_synced = false;
 };
 
 // The names of one job's files (docs/printer-settings.md, "File names").

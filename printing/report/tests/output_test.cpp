@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 
 #include <ostream>
+#include <thread>
 
 namespace orvan {
 
@@ -367,6 +368,34 @@ TEST(ReportOutput, FileNamesNeverMixJobsOrPages)
         << pages[1].toStdString();
 
     EXPECT_EQ(filesIn(d + u"Ausdrucke").size(), 4); // nothing left behind but the output
+}
+
+// Several print servers (here: threads, which share no more than processes
+// do once they race for the same name) write into one folder at the same
+// second: a name another writer took is skipped, never an error.
+TEST(ReportOutput, WritersSharingAFolderSkipTakenNames)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    PrinterSettings folder;
+    folder.target = dir.path() + u"/Ausdrucke/";
+    constexpr int writers = 4, jobs = 40;
+    std::vector<QStringList> written(writers);
+    {
+        std::vector<std::jthread> threads;
+        for (int w = 0; w < writers; ++w)
+            threads.emplace_back([&, w] {
+                for (int j = 0; j < jobs; ++j)
+                    written[w] += printJob(folder, 1, 1);
+            });
+    }
+    QStringList all;
+    for (const QStringList &w : written)
+        all += w;
+    EXPECT_EQ(all.size(), writers * jobs);
+    all.removeDuplicates();
+    EXPECT_EQ(all.size(), writers * jobs);
+    EXPECT_EQ(filesIn(folder.target).size(), writers * jobs); // no temporary left
 }
 
 TEST(ReportOutput, UnwritableTargetGivesGermanErrorAndNoFile)
