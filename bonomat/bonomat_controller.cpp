@@ -64,7 +64,8 @@ void logOutcome(const TBonomatJobResult &result)
         if (result.Shared) {
             // Printed and deleted by another server: its log has the job.
             qCDebug(lcBonomat).noquote()
-                << QStringLiteral("Auftrag %1 von einem anderen Druckserver erledigt").arg(result.Iid);
+                << QStringLiteral("Auftrag %1 von einem anderen Druckserver erledigt")
+                       .arg(result.Iid);
             return;
         }
         [[fallthrough]];

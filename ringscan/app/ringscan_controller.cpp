@@ -1,5 +1,6 @@
 #include "ringscan_controller.h"
 
+#include "cp_hand.h"
 #include "cp_moni.h"
 #include "orvan_tapi_mon.h"
 #include "ringscan_texts.h"
@@ -20,6 +21,50 @@ TRingscanController::TRingscanController(QObject *parent)
                                           [this](int, uint16_t) { return m_settings.ServerPort; });
     // No listener: ringscan only sends.
     m_sender->SetServerEnabled(false);
+    m_capi->OnDoResetCapi = [this](QObject *) { capiReset(); };
+    m_capiRetry.setSingleShot(true);
+    connect(&m_capiRetry, &QTimer::timeout, this, &TRingscanController::capiRelisten);
+}
+
+namespace {
+constexpr std::chrono::milliseconds CapiFirstRetry{1000};
+constexpr std::chrono::milliseconds CapiLongestRetry{30000};
+} // namespace
+
+void TRingscanController::capiReset()
+{
+    if (!m_capiRunning)
+        return;
+    if (m_capi->Error() == CapiErrConnectionLost && !m_capiOutage) {
+        m_capiOutage = true;
+        qCWarning(lcRingscan).noquote()
+            << "CAPI: neue Anmeldung wird versucht, bis der CAPI-Server wieder antwortet";
+    }
+    m_capiRetryDelay = CapiFirstRetry;
+    capiRelisten();
+}
+
+void TRingscanController::capiRelisten()
+{
+    if (!m_capiRunning)
+        return;
+    if (m_capi->Listen(CapiController, CapiRingSeconds)) {
+        if (m_capiOutage)
+            qCInfo(lcRingscan).noquote() << "CAPI: überwacht wieder Controller" << CapiController;
+        m_capiOutage = false;
+        m_capiError.clear();
+        return;
+    }
+    // The monitor logs each failed registration; the waits grow so that
+    // a long outage does not fill the log.
+    m_capiError = QString::fromUtf8(texts::CapiStartFailed).arg(m_capi->ErrorString());
+    if (!m_capiOutage) {
+        m_capiOutage = true;
+        qCWarning(lcRingscan).noquote()
+            << "CAPI: neue Anmeldung wird versucht, bis der CAPI-Server wieder antwortet";
+    }
+    m_capiRetry.start(m_capiRetryDelay);
+    m_capiRetryDelay = std::min(m_capiRetryDelay * 2, CapiLongestRetry);
 }
 
 TRingscanController::~TRingscanController()
@@ -113,6 +158,8 @@ QString TRingscanController::StartMonitors(bool aCapi, bool aTapi)
         }
     }
     if (aCapi && m_capiAvailable && m_settings.UseCapi) {
+        m_capiRetry.stop();
+        m_capiOutage = false;
         m_capiRunning = m_capi->Listen(CapiController, CapiRingSeconds);
         if (!m_capiRunning)
             capiText = QString::fromUtf8(texts::CapiStartFailed).arg(m_capi->ErrorString());
@@ -132,8 +179,11 @@ void TRingscanController::StopMonitors(bool aCapi, bool aTapi)
     if (aTapi && m_tapi && m_tapi->LineActive())
         m_tapi->OpenLine(false);
     if (aCapi && m_capiRunning) {
-        m_capi->Listen(CapiSilentController, CapiRingSeconds);
+        // Not running from here on: the silent registration's own reset
+        // requests change nothing.
         m_capiRunning = false;
+        m_capiRetry.stop();
+        m_capi->Listen(CapiSilentController, CapiRingSeconds);
     }
 }
 

@@ -15,7 +15,9 @@
 #include <QLoggingCategory>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -104,6 +106,11 @@ Q_SIGNALS:
 
 private:
     void openSender();
+    // The CAPI layer asks for a new registration after every call and after
+    // a lost connection to the CAPI server; a monitor that should run
+    // listens again, and keeps trying while the server is away.
+    void capiReset();
+    void capiRelisten();
 
     TRingscanSettings m_settings;
     std::unique_ptr<TCapiMonitor> m_capi;
@@ -112,6 +119,9 @@ private:
     bool m_tapiAvailable = false;
     bool m_capiAvailable = false;
     bool m_capiRunning = false;
+    QTimer m_capiRetry;
+    std::chrono::milliseconds m_capiRetryDelay{0};
+    bool m_capiOutage = false;
     QString m_tapiError;
     QString m_capiError;
     QByteArray m_lastMessage;

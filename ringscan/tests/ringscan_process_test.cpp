@@ -156,6 +156,33 @@ TEST_F(RingscanProcess, HeadlessSendsACapiCallToTheStationAndStopsOnSigterm)
     EXPECT_FALSE(m_station.Pending());
 }
 
+// The CAPI server goes away (restarted, or its machine rebooted) and comes
+// back: the service says so once, listens again by itself and hears the
+// next call.
+TEST_F(RingscanProcess, HeadlessListensAgainWhenTheCapiServerIsBack)
+{
+    start(m_first, {QStringLiteral("--headless")});
+    ASSERT_TRUE(waitFor(m_first, QStringLiteral("CAPI: überwacht Controller 1")))
+        << m_log.toStdString();
+
+    m_capi.StopListening();
+    const QString retrying = QStringLiteral("CAPI: neue Anmeldung wird versucht");
+    ASSERT_TRUE(waitFor(m_first, retrying)) << m_log.toStdString();
+    // Away for several tries (after 1, 2 and 4 s): said once.
+    QElapsedTimer away;
+    away.start();
+    while (away.elapsed() < 3500)
+        waitFor(m_first, QStringLiteral("nie"), 100);
+    EXPECT_EQ(m_log.count(retrying), 1) << m_log.toStdString();
+
+    ASSERT_TRUE(m_capi.Resume());
+    ASSERT_TRUE(waitFor(m_first, QStringLiteral("CAPI: überwacht wieder Controller 1")))
+        << m_log.toStdString();
+    ASSERT_TRUE(m_capi.Send(ConnectInd(0x0101, 1, "41", 0x21, "891234", 7)));
+    EXPECT_EQ(m_station.Receive(),
+              QByteArray("ringscanmess0000004000000002410000000708912340000000708912340001"));
+}
+
 // The line monitor's two sources, each the only device of its kind: a
 // withheld caller is logged but not sent, so the first datagram the station
 // gets is that of the call after it.
