@@ -105,6 +105,9 @@ TBonomatController::TBonomatController(QObject *parent)
     m_claimTimer = new QTimer(this);
     m_claimTimer->setSingleShot(true);
     connect(m_claimTimer, &QTimer::timeout, this, &TBonomatController::StartNextJob);
+    m_databaseTimer = new QTimer(this);
+    m_databaseTimer->setSingleShot(true);
+    connect(m_databaseTimer, &QTimer::timeout, this, &TBonomatController::StartNextJob);
 }
 
 TPrinterWaitPolicy LoadPrinterWaitPolicy(QString *warning)
@@ -461,6 +464,34 @@ void TBonomatController::onJobDone(const TBonomatJobResult &result)
         StartNextJob();
         return;
     }
+    if (result.Outcome == TBonomatOutcome::Failed && result.DatabaseDown) {
+        // Nothing was printed and the row is still there: the job keeps its
+        // place instead of leaving the list with a warning of its own, as
+        // every other job would a moment later.
+        m_list->Update(result.Iid, [&](TPrintEntry &e) {
+            e.state = 0;
+            e.statusText = QStringLiteral("wartet auf die Datenbank");
+            e.progress = 0;
+        });
+        if (m_handedIid == result.Iid)
+            m_handedIid = 0;
+        if (!m_databaseWarned) {
+            m_databaseWarned = true;
+            qCWarning(lcBonomat).noquote()
+                << QStringLiteral("Aufträge warten auf die Datenbank: %1").arg(result.Reason);
+        }
+        m_databaseWait = m_databaseWait.count() == 0
+                             ? std::chrono::milliseconds(1000)
+                             : std::min(m_databaseWait * 2, std::chrono::milliseconds(8000));
+        m_databaseTimer->start(m_databaseWait);
+        Q_EMIT jobStatusChanged(result.Iid);
+        return;
+    }
+    if (m_databaseWarned) {
+        m_databaseWarned = false;
+        qCInfo(lcBonomat).noquote() << QStringLiteral("Aufträge werden wieder gedruckt");
+    }
+    m_databaseWait = std::chrono::milliseconds(0);
     if (result.Outcome == TBonomatOutcome::Waiting) {
         m_list->Update(result.Iid, [&](TPrintEntry &e) {
             e.state = 0;
@@ -570,7 +601,8 @@ void TBonomatController::StartNextJob()
 {
     // One job in the thread's hands at a time: the next is handed over only
     // after the answer to the previous one has arrived here.
-    if (!m_thread || m_stopping || m_handedIid != 0 || m_thread->Busy() || !m_list->HasSession())
+    if (!m_thread || m_stopping || m_handedIid != 0 || m_thread->Busy() || !m_list->HasSession() ||
+        m_databaseTimer->isActive())
         return;
     const qint32 iid = m_list->NextWaiting();
     if (iid == 0) {

@@ -172,6 +172,12 @@ private:
     // server that died are printed here within a second.
     QTimer *m_claimTimer = nullptr;
     static constexpr std::chrono::milliseconds ClaimRetry{300};
+    // A job that met a database that did not answer pauses all jobs: one
+    // try after a second, then after two, up to eight, until one goes
+    // through (the polls reconnect meanwhile).
+    QTimer *m_databaseTimer = nullptr;
+    std::chrono::milliseconds m_databaseWait{0};
+    bool m_databaseWarned = false;
     std::chrono::milliseconds m_interval = DefaultPollInterval;
     std::optional<TDatabaseSettings> m_connection;
     TBonomatConnectionState m_state = TBonomatConnectionState::None;

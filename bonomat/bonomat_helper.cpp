@@ -927,6 +927,7 @@ TBonomatJobResult TBonomatThread::PrintEntry(qint32 iid)
     if (QString why; !ClaimJob(db, iid, &claimed, &why)) {
         r.Outcome = TBonomatOutcome::Failed;
         r.Reason = QStringLiteral("Auftrag nicht beanspruchbar: %1").arg(why);
+        r.DatabaseDown = true;
         r.Milliseconds = clock.elapsed();
         return r;
     }
@@ -1048,10 +1049,20 @@ TBonomatJobResult TBonomatThread::PrintEntry(qint32 iid)
     // A session that was cut lost the claim with it: another server may be
     // printing the job by now, and its row is that server's to delete.
     if (!StillOurs(db, iid, &why)) {
+        if (!why.isEmpty()) {
+            // The database does not answer: whether the claim can be had
+            // again is asked at a later poll, which deletes the row then
+            // instead of printing the job a second time.
+            qCWarning(lcBonomatQueue).noquote() << "Auftrag" << iid << "nicht gelöscht:" << why
+                                                << "- wird beim nächsten Abruf gelöscht";
+            m_undeleted.push_back(iid);
+            r.Milliseconds = clock.elapsed();
+            return r;
+        }
         qCWarning(lcBonomatQueue).noquote()
-            << "Auftrag" << iid << "nicht gelöscht: sein Anspruch ging mit der Verbindung verloren"
-            << (why.isEmpty() ? QStringLiteral("(ein anderer Druckserver hat ihn übernommen)")
-                              : why);
+            << "Auftrag" << iid
+            << "nicht gelöscht: sein Anspruch ging mit der Verbindung verloren (ein anderer "
+               "Druckserver hat ihn übernommen)";
         r.Milliseconds = clock.elapsed();
         return r;
     }

@@ -73,6 +73,11 @@ struct TBonomatJobResult
     bool Deleted = false;
     // Printed from a table that other servers share.
     bool Shared = false;
+    // Failed because the database server did not answer the claim: the
+    // job was not touched and waits for the database. (A row that cannot be
+    // read is the row's fault and leaves the list, so that it blocks no
+    // other job.)
+    bool DatabaseDown = false;
 };
 
 } // namespace orvan

@@ -4,6 +4,9 @@
 
 #include "bonomat_process_support.h"
 
+#include <QThread>
+
+#include <algorithm>
 #include <cstdlib>
 
 using namespace orvan;
@@ -72,6 +75,45 @@ TEST_F(BonomatServerRestartTest, PollingAndNotifyResumeAfterTheDatabaseServerCam
     EXPECT_TRUE(server->waitFor(QStringLiteral("^Auftrag %1 gedruckt").arg(notified)))
         << server->log().toStdString();
     EXPECT_EQ(rows(), 0);
+    server->signal(SIGTERM);
+    EXPECT_EQ(server->finish(), 0);
+}
+
+// The database server is away for a while as jobs wait: they keep their
+// place and are printed once it is back, with one warning for the outage
+// rather than one "nicht gedruckt" per job, and none twice.
+TEST_F(BonomatServerRestartTest, JobsWaitForTheDatabaseServerAndPrintWhenItIsBack)
+{
+    prepare();
+    auto server = serve({QStringLiteral("--headless")},
+                        vars({{"ORVAN_BONOMAT_TEST_PRINT_DELAY_MS", QStringLiteral("100")}}));
+    ASSERT_TRUE(server->waitFor(QStringLiteral("^verbunden mit"))) << server->log().toStdString();
+    const qint32 first = queue({QStringLiteral("--repeat"), QStringLiteral("20")}) - 19;
+    ASSERT_TRUE(server->waitFor(QStringLiteral("^Auftrag %1 gelöscht").arg(first)));
+
+    QByteArray halt = m_restart;
+    halt.replace(" restart ", " halt ");
+    ASSERT_EQ(std::system(halt.constData()), 0);
+    ASSERT_TRUE(server->waitFor(QStringLiteral("Aufträge warten auf die Datenbank")))
+        << server->log().toStdString();
+    ASSERT_EQ(std::system(m_restart.constData()), 0);
+
+    ASSERT_TRUE(server->waitFor(QStringLiteral("^Auftrag %1 gelöscht").arg(first + 19)))
+        << server->log().toStdString();
+    // The job in hand at the outage was printed; its row goes at a poll
+    // once the claim is had again, and it is not printed a second time.
+    for (int i = 0; i < 300 && rows() != 0; ++i)
+        QThread::msleep(100);
+    const QString log = server->log();
+    EXPECT_EQ(rows(), 0) << log.toStdString();
+    EXPECT_EQ(server->count(QStringLiteral("Aufträge warten auf die Datenbank")), 1)
+        << log.toStdString();
+    EXPECT_EQ(server->count(QStringLiteral("nicht gedruckt")), 0) << log.toStdString();
+    QList<qint32> printed = printedIids(log);
+    EXPECT_EQ(printed.size(), 20) << log.toStdString();
+    std::sort(printed.begin(), printed.end());
+    printed.erase(std::unique(printed.begin(), printed.end()), printed.end());
+    EXPECT_EQ(printed.size(), 20) << log.toStdString();
     server->signal(SIGTERM);
     EXPECT_EQ(server->finish(), 0);
 }
