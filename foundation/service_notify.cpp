@@ -33,7 +33,10 @@ bool NotifyServiceManager(const QByteArray &state)
         return false;
     ssize_t sent;
     do {
-        sent = ::sendto(fd, state.constData(), size_t(state.size()), MSG_NOSIGNAL,
+        // Never waits: a manager that does not read (its queue holds a few
+        // datagrams) must not stop the service's event loop. A keep-alive
+        // lost that way is sent again half an interval later.
+        sent = ::sendto(fd, state.constData(), size_t(state.size()), MSG_NOSIGNAL | MSG_DONTWAIT,
                         reinterpret_cast<const sockaddr *>(&address), length);
     } while (sent < 0 && errno == EINTR);
     ::close(fd);

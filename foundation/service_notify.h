@@ -16,8 +16,9 @@ class QTimer;
 namespace orvan {
 
 // Sends one state text ("READY=1", "WATCHDOG=1", "STOPPING=1",
-// "STATUS=..."; several separated by newlines). True when it was sent;
-// false without $NOTIFY_SOCKET or when sending failed.
+// "STATUS=..."; several separated by newlines), without ever waiting for
+// the manager. True when it was sent; false without $NOTIFY_SOCKET or when
+// sending failed.
 bool NotifyServiceManager(const QByteArray &state);
 
 // The watchdog interval the manager expects keep-alives in: $WATCHDOG_USEC,

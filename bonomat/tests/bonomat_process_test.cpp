@@ -130,6 +130,9 @@ TEST_F(BonomatProcessTest, ServiceManagerHearsReadyKeepAlivesAndTheStop)
         EXPECT_EQ(manager.receive(), "WATCHDOG=1");
     const qint32 iid = queue();
     EXPECT_TRUE(server->waitFor(QStringLiteral("^Auftrag %1 gedruckt").arg(iid)));
+    // While it printed, nobody read: the keep-alives that did not fit were
+    // dropped, not waited for.
+    manager.drain();
     EXPECT_EQ(manager.receive(), "WATCHDOG=1");
 
     server->signal(SIGTERM);

@@ -43,6 +43,14 @@ public:
         return n < 0 ? QByteArray() : QByteArray(buffer, int(n));
     }
 
+    // Throws away what came so far.
+    void drain()
+    {
+        char buffer[4096];
+        while (::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT) >= 0) {
+        }
+    }
+
 private:
     int m_fd = -1;
     bool m_bound = false;

@@ -61,6 +61,25 @@ TEST(ServiceNotify, StatesArriveOnAPathAndOnAnAbstractSocket)
     }
 }
 
+// The manager's queue holds only a few datagrams; a service whose manager
+// is slow to read must go on, not hang in the keep-alive.
+TEST(ServiceNotify, AManagerThatDoesNotReadNeverBlocksTheSender)
+{
+    QTemporaryDir dir;
+    const QByteArray name = dir.filePath(QStringLiteral("notify")).toLocal8Bit();
+    NotifyListener manager(name);
+    ASSERT_TRUE(manager.bound());
+    ScopedEnv socket("NOTIFY_SOCKET", name);
+    int sent = 0;
+    for (int i = 0; i < 1000; ++i)
+        sent += NotifyServiceManager("WATCHDOG=1") ? 1 : 0;
+    EXPECT_GT(sent, 0);
+    EXPECT_LT(sent, 1000);
+    manager.drain();
+    EXPECT_TRUE(NotifyServiceManager("STOPPING=1"));
+    EXPECT_EQ(manager.receive(), "STOPPING=1");
+}
+
 TEST(ServiceNotify, WithoutAUsableSocketNothingIsSent)
 {
     QTemporaryDir dir;
