@@ -27,7 +27,7 @@ deb=$("$src/packaging/build_package.sh" "$src" "$build" | tail -n 1)
 step "lintian"
 # Errors fail; warnings are either fixed or overridden with a reason in
 # packaging/debian/lintian-overrides, so they fail too.
-if ! lintian --fail-on error,warning --no-tag-display-limit "$deb" > "$tmp/lintian.txt" 2>&1; then
+if ! lintian --fail-on error,warning --tag-display-limit 0 "$deb" > "$tmp/lintian.txt" 2>&1; then
     cat "$tmp/lintian.txt" >&2
     fail "lintian"
 fi
@@ -52,7 +52,7 @@ dpkg -x "$deb" "$root"
 for f in usr/bin/bonomat usr/bin/vaultix usr/bin/ringscan usr/bin/kickoff usr/bin/orvan \
          usr/share/orvan/layouts/rechnung-80mm.lst usr/share/orvan/layouts/examples/rechnung-80mm.xml \
          usr/share/doc/orvan/installation.md usr/share/doc/orvan/copyright \
-         usr/share/doc/orvan/changelog.Debian.gz usr/share/man/man1/bonomat.1.gz \
+         usr/share/doc/orvan/changelog.gz usr/share/man/man1/bonomat.1.gz \
          usr/lib/systemd/system/bonomat.service usr/lib/systemd/system/vaultix@.timer \
          usr/lib/systemd/user/bonomat.service usr/share/applications/orvan-bonomat.desktop \
          usr/share/icons/hicolor/48x48/apps/orvan-bonomat.png \
@@ -78,8 +78,8 @@ done
 
 step "orvan findet die installierten Layouts"
 mkdir -p "$tmp/kasse" "$tmp/out"
-"$root/usr/bin/orvan" render --kind 3 --data "$root/usr/share/orvan/layouts/examples/rechnung-80mm.xml" \
-    --out "$tmp/out/rechnung.pdf" > /dev/null || fail "orvan render mit dem installierten Layout"
+"$root/usr/bin/orvan" render --kind 3 --locale de_DE \
+    --data "$root/usr/share/orvan/layouts/examples/rechnung-80mm.xml" --out "$tmp/out/rechnung.pdf" > /dev/null || fail "orvan render mit dem installierten Layout"
 pdfinfo "$tmp/out/rechnung.pdf" 2>/dev/null | grep -q "Producer: *Orvan $version" ||
     fail "PDF ohne die Version als Producer"
 

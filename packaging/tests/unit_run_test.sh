@@ -19,18 +19,24 @@ read -r -a command <<<"${exec_start//\/usr\/bin\//$root/usr/bin/}"
 command+=(--until-empty)
 orvan=$root/usr/bin/orvan
 
-mkdir -p "$tmp/settings" "$tmp/run" "$tmp/out" "$tmp/home"
+mkdir -p "$tmp/settings" "$tmp/run" "$tmp/out" "$tmp/home" "$tmp/kasse"
 chmod 700 "$tmp/run"
-vars=(ORVAN_SETTINGS_DIR="$tmp/settings" XDG_RUNTIME_DIR="$tmp/run" HOME="$tmp/home"
-      ORVAN_WAKE_ENDPOINT="orvan-unit-test-$$" ORVAN_NO_KEYRING=1 QT_QPA_PLATFORM=offscreen
-      LC_ALL=C.UTF-8)
+# The unit's own environment (the shop's language, no keyring), then what
+# keeps the run in the throw-away folders; the unit's folders under
+# /var/lib/orvan and %t are not there.
+vars=()
+while IFS= read -r line; do
+    [[ $line == *%* ]] || vars+=("$line")
+done < <(sed -n 's/^Environment=//p' "$unit")
+vars+=(ORVAN_SETTINGS_DIR="$tmp/settings" XDG_RUNTIME_DIR="$tmp/run" HOME="$tmp/home"
+       ORVAN_WAKE_ENDPOINT="orvan-unit-test-$$" QT_QPA_PLATFORM=offscreen)
+unset LC_ALL
 printf '<?xml version="1.0" encoding="UTF-8"?>\n<printer version="1" target="%s/"/>\n' \
     "$tmp/out" > "$tmp/pdf-ordner.xmp"
 env "${vars[@]}" "$orvan" station init --database "local:$tmp/kasse" > /dev/null
-# No --layout: the station takes the ready layout of the kind from the
-# installed share folder.
 env "${vars[@]}" "$orvan" station queue --database "local:$tmp/kasse" --kind 3 \
     --data "$root/usr/share/orvan/layouts/examples/rechnung-80mm.xml" \
+    --layout "$root/usr/share/orvan/layouts/rechnung-80mm.lst" \
     --printer "$tmp/pdf-ordner.xmp" > /dev/null
 env "${vars[@]}" "${command[0]}" --database "local:$tmp/kasse" > /dev/null
 
