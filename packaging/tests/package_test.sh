@@ -88,9 +88,15 @@ step "systemd-analyze verify"
 # which gets the machine's own units (targets, ...) beside them. Man pages
 # are checked above.
 cp -an /usr/lib/systemd/system/. "$root/usr/lib/systemd/system/" 2> /dev/null || true
-for unit in bonomat.service ringscan.service vaultix@.service vaultix@.timer; do
+# The user unit cannot be verified in a root of its own (systemd-analyze
+# takes no --root for --user); as a system unit of another name it is
+# checked all the same.
+mkdir -p "$root/etc/systemd/system"
+cp "$root/usr/lib/systemd/user/bonomat.service" "$root/etc/systemd/system/bonomat-user.service"
+for unit in usr/lib/systemd/system/{bonomat.service,ringscan.service,vaultix@.service,vaultix@.timer} \
+            etc/systemd/system/bonomat-user.service; do
     SYSTEMD_LOG_LEVEL=warning systemd-analyze verify --man=no --root="$root" \
-        "$root/usr/lib/systemd/system/$unit" > "$tmp/verify" 2>&1 || fail "systemd-analyze verify $unit"
+        "$root/$unit" > "$tmp/verify" 2>&1 || fail "systemd-analyze verify $unit"
     # A directive it cannot parse is only a warning to it, and an error here.
     if [ -s "$tmp/verify" ]; then
         cat "$tmp/verify" >&2
