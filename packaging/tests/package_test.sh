@@ -3,8 +3,9 @@
 # own (build/package, so that the sanitizer build stays as it is), checked by
 # lintian, unpacked into a throw-away root, every program's --version and
 # --help run from there, the units verified, the maintainer scripts tried in
-# a fake root, and bonomat run by its unit's command line under the user's
-# service manager where there is one.
+# a fake root, installed, upgraded, removed and purged by dpkg in another,
+# and bonomat run by its unit's command line under the user's service
+# manager where there is one.
 #
 #   package_test.sh SOURCE_DIR [BUILD_DIR]
 set -euo pipefail
@@ -109,6 +110,9 @@ step "Betreuerskripte in einem Wurzelverzeichnis zum Wegwerfen"
 mkdir -p "$tmp/control"
 dpkg-deb -e "$deb" "$tmp/control"
 "$src/packaging/tests/maintainer_scripts_test.sh" "$tmp/control" || fail "Betreuerskripte"
+
+step "dpkg --root: installieren, ändern, aktualisieren, entfernen"
+"$src/packaging/tests/dpkg_root_test.sh" "$deb" || fail "dpkg --root"
 
 step "bonomat über den Befehl seiner Unit unter systemd-run --user"
 if ! systemd-run --user --quiet --wait --collect true > /dev/null 2>&1; then
