@@ -2,6 +2,7 @@
 
 #include "bonomat_controller.h"
 #include "bonomat_settings.h"
+#include "service_notify.h"
 
 #include <QCoreApplication>
 
@@ -60,6 +61,7 @@ int RunHeadless(QCoreApplication &app, TBonomatController &controller, bool unti
     QObject::connect(&stopSignals, &TStopSignals::stopRequested, &controller, [&controller](int n) {
         qCInfo(lcBonomat).noquote()
             << QStringLiteral("Signal %1: beende nach dem laufenden Auftrag").arg(n);
+        NotifyServiceManager("STOPPING=1");
         controller.RequestStop();
     });
     QObject::connect(&controller, &TBonomatController::stopped, &app, [] {
@@ -83,6 +85,10 @@ int RunHeadless(QCoreApplication &app, TBonomatController &controller, bool unti
         return 1;
     qCInfo(lcBonomat).noquote() << "gestartet, Datenbank" << stored->Database.Location();
     controller.Connect(stored->Database);
+    // Ready once the queue runs: a database that is not up yet is reached
+    // later, and the jobs wait in it meanwhile.
+    NotifyServiceManager("READY=1");
+    TServiceWatchdog watchdog;
     return app.exec();
 }
 

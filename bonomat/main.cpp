@@ -5,6 +5,7 @@
 #include "bonomat_service.h"
 #include "bonomat_settings.h"
 #include "bonomat_ui.h"
+#include "orvan_version.h"
 #include "process_tools.h"
 #include "qt_translations.h"
 

@@ -4,6 +4,7 @@
 
 #include "kickoff_files.h"
 #include "kickoff_window.h"
+#include "orvan_version.h"
 #include "qt_translations.h"
 
 #include <QApplication>

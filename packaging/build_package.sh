@@ -13,11 +13,14 @@ launcher=()
 command -v ccache >/dev/null &&
     launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+# Without -g (the package is stripped anyway) and without the file prefix
+# map, which names the folder the build ran in: both only cost cache hits.
+flags() { dpkg-buildflags --get "$1" | tr ' ' '\n' | grep -v '^-g$\|^-ffile-prefix-map' | tr '\n' ' '; }
 if [ ! -f "$build/build.ninja" ]; then
     cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVAN_TESTS=OFF \
         -DCMAKE_INSTALL_PREFIX=/usr "${launcher[@]}" \
-        -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
-        -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" >&2
+        -DCMAKE_CXX_FLAGS="$(flags CXXFLAGS) $(flags CPPFLAGS)" \
+        -DCMAKE_EXE_LINKER_FLAGS="$(flags LDFLAGS)" >&2
 fi
 cmake --build "$build" -j "$jobs" >&2
 rm -f "$build"/orvan_*.deb

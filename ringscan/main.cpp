@@ -2,6 +2,7 @@
 // tray program on a desktop; a headless service on a box without a screen
 // (or with --headless).
 
+#include "orvan_version.h"
 #include "process_tools.h"
 #include "qt_translations.h"
 #include "ringscan_controller.h"

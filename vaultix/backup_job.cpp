@@ -1,6 +1,7 @@
 #include "backup_job.h"
 
 #include "orvan_registry.h"
+#include "orvan_version.h"
 #include "orvandb.h"
 #include "stdtools.h"
 #include "work_folder.h"

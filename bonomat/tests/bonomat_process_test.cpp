@@ -3,6 +3,7 @@
 // it did is read back from its log, the folder and the table.
 
 #include "bonomat_process_support.h"
+#include "notify_listener.h"
 
 #include <QSet>
 
@@ -110,6 +111,36 @@ TEST_F(BonomatProcessTest, SecondServerOfTheSameUserEndsSilentlyAndTheFirstGoesO
     EXPECT_TRUE(first->waitFor(QStringLiteral("^Auftrag %1 gedruckt").arg(iid)));
     first->signal(SIGTERM);
     EXPECT_EQ(first->finish(), 0);
+}
+
+// Under systemd (Type=notify, WatchdogSec=): ready once the queue runs,
+// keep-alives at half the watchdog's interval while it serves, and word of
+// the stop before it ends.
+TEST_F(BonomatProcessTest, ServiceManagerHearsReadyKeepAlivesAndTheStop)
+{
+    prepare();
+    const QByteArray socket = path(QStringLiteral("notify")).toLocal8Bit();
+    NotifyListener manager(socket);
+    ASSERT_TRUE(manager.bound());
+    auto server = serve({QStringLiteral("--headless")},
+                        vars({{"NOTIFY_SOCKET", QString::fromLocal8Bit(socket)},
+                              {"WATCHDOG_USEC", QStringLiteral("200000")}}));
+    EXPECT_EQ(manager.receive(), "READY=1") << server->log().toStdString();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(manager.receive(), "WATCHDOG=1");
+    const qint32 iid = queue();
+    EXPECT_TRUE(server->waitFor(QStringLiteral("^Auftrag %1 gedruckt").arg(iid)));
+    // While it printed, nobody read: the keep-alives that did not fit were
+    // dropped, not waited for.
+    manager.drain();
+    EXPECT_EQ(manager.receive(), "WATCHDOG=1");
+
+    server->signal(SIGTERM);
+    QByteArray state;
+    while (!(state = manager.receive()).isEmpty() && state == "WATCHDOG=1") {
+    }
+    EXPECT_EQ(state, "STOPPING=1");
+    EXPECT_EQ(server->finish(), 0);
 }
 
 // A station that never wakes the server (one on another machine, without a

@@ -1,5 +1,7 @@
 #include "pdf_writer.h"
 
+#include "orvan_version.h"
+
 #include <QDateTime>
 #include <QGlyphRun>
 #include <QHash>
@@ -1916,9 +1918,11 @@ bool PdfEngine::finish()
     if (!m_creator.isEmpty()) {
         m_out += " /Creator ";
         m_out += textString(m_creator);
-        m_out += " /Producer ";
-        m_out += textString(m_creator);
     }
+    // Whoever asked for the document, this writer made it: a reader's
+    // complaint about a PDF names the release that wrote it.
+    m_out += " /Producer ";
+    m_out += textString(QStringLiteral("Orvan " ORVAN_VERSION));
     const QDateTime now = QDateTime::currentDateTime();
     const int offset = now.offsetFromUtc() / 60;
     m_out += " /CreationDate (D:";

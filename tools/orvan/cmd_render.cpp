@@ -7,7 +7,6 @@
 #include "printer_settings.h"
 #include "report_job.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
@@ -433,8 +432,8 @@ std::optional<Options> parseOptions(const QStringList &args)
         }
     }
     for (const auto &[option, missing] :
-         {std::pair{"--kind", !o.kind.has_value()},
-          std::pair{"--data", o.data.isEmpty()}, std::pair{"--out", o.out.isEmpty()}}) {
+         {std::pair{"--kind", !o.kind.has_value()}, std::pair{"--data", o.data.isEmpty()},
+          std::pair{"--out", o.out.isEmpty()}}) {
         if (missing) {
             error(Name, text::missingOption(QLatin1String(option)));
             return std::nullopt;
@@ -460,41 +459,6 @@ ExpressionLocale expressionLocaleOf(const QLocale &locale)
     return ExpressionLocale::fromLocale(locale);
 }
 
-// The ready layout of a kind, as the layouts folder names them.
-QString readyLayoutName(qint32 kind)
-{
-    switch (kind) {
-    case KindRechnung:
-        return QStringLiteral("rechnung-80mm.lst");
-    case KindKellnerumsatz:
-        return QStringLiteral("kellnerumsatz-80mm.lst");
-    case KindKitcheninfo:
-        return QStringLiteral("kueche-80mm.lst");
-    default:
-        return {};
-    }
-}
-
-// Where the ready layouts are: $ORVAN_LAYOUT_DIR, the installed share folder,
-// or the source tree the program was built in (found by walking up from it).
-QString layoutFolder()
-{
-    const QString fromEnvironment = qEnvironmentVariable("ORVAN_LAYOUT_DIR");
-    if (!fromEnvironment.isEmpty())
-        return fromEnvironment;
-    QDir dir(QCoreApplication::applicationDirPath());
-    const QString installed = dir.absoluteFilePath(QStringLiteral("../share/orvan/layouts"));
-    if (QFileInfo::exists(installed))
-        return installed;
-    for (int up = 0; up < 6; ++up) {
-        if (QFileInfo::exists(dir.absoluteFilePath(QStringLiteral("layouts/README.md"))))
-            return dir.absoluteFilePath(QStringLiteral("layouts"));
-        if (!dir.cdUp())
-            break;
-    }
-    return {};
-}
-
 int run(const QStringList &args)
 {
     const std::optional<Options> parsed = parseOptions(args);
@@ -504,10 +468,8 @@ int run(const QStringList &args)
     const OutKind outKind = *outKindOf(parsed->out);
     Options chosen = *options;
     if (chosen.layout.isEmpty()) {
-        const QString name = readyLayoutName(*chosen.kind);
-        const QString folder = layoutFolder();
-        chosen.layout = QDir(folder).absoluteFilePath(name);
-        if (name.isEmpty() || folder.isEmpty() || !QFileInfo::exists(chosen.layout)) {
+        chosen.layout = readyLayout(*chosen.kind);
+        if (chosen.layout.isEmpty()) {
             error(Name, text::noReadyLayout(*chosen.kind));
             return Failed;
         }

@@ -8,7 +8,6 @@
 #include "orvandb.h"
 #include "print_engine.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -111,36 +110,6 @@ QString printerFileOf(const QString &layout)
     else if (!suffix.endsWith(u'p'))
         candidate = layout.left(layout.size() - 1) + u'p';
     return !candidate.isEmpty() && QFileInfo::exists(candidate) ? candidate : QString();
-}
-
-QString readyLayout(qint32 kind)
-{
-    QString name;
-    switch (kind) {
-    case 3:
-        name = QStringLiteral("rechnung-80mm.lst");
-        break;
-    case 11:
-        name = QStringLiteral("kellnerumsatz-80mm.lst");
-        break;
-    case 28:
-        name = QStringLiteral("kueche-80mm.lst");
-        break;
-    default:
-        return {};
-    }
-    QString folder = qEnvironmentVariable("ORVAN_LAYOUT_DIR");
-    if (folder.isEmpty()) {
-        QDir dir(QCoreApplication::applicationDirPath());
-        for (int up = 0; up < 6 && folder.isEmpty(); ++up) {
-            if (QFileInfo::exists(dir.absoluteFilePath(QStringLiteral("layouts/README.md"))))
-                folder = dir.absoluteFilePath(QStringLiteral("layouts"));
-            else if (!dir.cdUp())
-                break;
-        }
-    }
-    const QString path = QDir(folder).absoluteFilePath(name);
-    return !folder.isEmpty() && QFileInfo::exists(path) ? path : QString();
 }
 
 struct Options

@@ -2,7 +2,10 @@
 
 #include "cli.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 namespace orvan::cli {
 
@@ -138,6 +141,37 @@ qint32 printDataTypOf(LayoutKind kind)
         break;
     }
     return 0;
+}
+
+QString readyLayout(qint32 kind)
+{
+    QString name;
+    switch (kind) {
+    case KindRechnung:
+        name = QStringLiteral("rechnung-80mm.lst");
+        break;
+    case KindKellnerumsatz:
+        name = QStringLiteral("kellnerumsatz-80mm.lst");
+        break;
+    case KindKitcheninfo:
+        name = QStringLiteral("kueche-80mm.lst");
+        break;
+    default:
+        return {};
+    }
+    QString folder = qEnvironmentVariable("ORVAN_LAYOUT_DIR");
+    QDir dir(QCoreApplication::applicationDirPath());
+    if (folder.isEmpty() &&
+        QFileInfo::exists(dir.filePath(QStringLiteral("../share/orvan/layouts"))))
+        folder = QDir::cleanPath(dir.filePath(QStringLiteral("../share/orvan/layouts")));
+    for (int up = 0; up < 6 && folder.isEmpty(); ++up) {
+        if (QFileInfo::exists(dir.absoluteFilePath(QStringLiteral("layouts/README.md"))))
+            folder = dir.absoluteFilePath(QStringLiteral("layouts"));
+        else if (!dir.cdUp())
+            break;
+    }
+    const QString path = QDir(folder).absoluteFilePath(name);
+    return !folder.isEmpty() && QFileInfo::exists(path) ? path : QString();
 }
 
 } // namespace orvan::cli

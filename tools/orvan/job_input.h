@@ -25,6 +25,12 @@ std::optional<qint32> parseKind(const QString &command, const QString &value);
 // The value of --locale; none (a usage error) for a name QLocale does not know.
 std::optional<QLocale> parseLocale(const QString &command, const QString &value);
 
+// The ready layout of a kind (bill, waiter revenue, kitchen ticket) from
+// $ORVAN_LAYOUT_DIR, the installed share folder beside the program
+// (/usr/bin/../share/orvan/layouts) or the source tree the program was built
+// in (found by walking up from it). Empty for another kind or a missing file.
+QString readyLayout(qint32 kind);
+
 // The project type that print data and the layout catalogue give a layout of
 // this kind: 1 label, 2 card, 0 list.
 qint32 printDataTypOf(LayoutKind kind);

@@ -1,4 +1,5 @@
 #include "cli.h"
+#include "orvan_version.h"
 
 #include <QDir>
 #include <QFile>
@@ -31,7 +32,8 @@ QString toolHelp()
                        "Befehle:\n");
     for (const auto &c : allCommands())
         text += QStringLiteral("  %1%2\n").arg(c.name.leftJustified(12), c.summary);
-    text += QStringLiteral("\n'orvan BEFEHL --help' zeigt die Hilfe eines Befehls.\n");
+    text += QStringLiteral("\n'orvan BEFEHL --help' zeigt die Hilfe eines Befehls,\n"
+                           "'orvan --version' die Version.\n");
     return text;
 }
 

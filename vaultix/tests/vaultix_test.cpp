@@ -1,5 +1,6 @@
 #include "backup_job.h"
 #include "orvan_registry.h"
+#include "orvan_version.h"
 #include "orvandb.h"
 
 #include <QCoreApplication>
@@ -880,7 +881,7 @@ TEST(VaultixProgram, UsageHelpVersionAndList)
     EXPECT_TRUE(r.lines.contains("vaultix Datenbankverzeichnis Sicherungsverzeichnis [Modus]"));
     r = runVaultix({"--version"});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.lines, QStringList{"vaultix " ORVAN_VERSION_TEXT});
+    EXPECT_EQ(r.lines, QStringList{"vaultix " ORVAN_VERSION});
 
     const QString junk = root.filePath(QStringLiteral("junk.tavosave"));
     writeFile(junk, "keine Sicherung");

@@ -1,3 +1,4 @@
+#include "orvan_version.h"
 #include "output.h"
 #include "printer_settings.h"
 
@@ -282,6 +283,9 @@ TEST(PdfOutput, PagesOfDifferentSizesWithEmbeddedText)
     }
     const QString info = run(QStringLiteral("pdfinfo"), {file});
     EXPECT_TRUE(info.contains(QRegularExpression(QStringLiteral("Creator:\\s+Orvan\\n"))))
+        << info.toStdString();
+    EXPECT_TRUE(info.contains(
+        QRegularExpression(QStringLiteral("Producer:\\s+Orvan " ORVAN_VERSION "\\n"))))
         << info.toStdString();
 
     const QString firstPage =
