@@ -9,6 +9,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
@@ -395,6 +396,55 @@ TEST(PreviewWindow, RenderAgainKeepsZoomAndScrollPosition)
     EXPECT_EQ(window.zoom(), PreviewWindow::Zoom::Double);
     EXPECT_EQ(model.dpi(), dpi);
     EXPECT_EQ(bar->value(), scrolled);
+}
+
+// Not a check: the pictures of the preview for docs/layout-format.md. Runs
+// only when ORVAN_UI_SCREENSHOTS names a folder, on a real display:
+//   QT_QPA_PLATFORM=xcb ORVAN_UI_SCREENSHOTS=docs/images xvfb-run -a
+//       orvan_preview_tests --gtest_filter='PreviewScreenshots.*'
+// (in a sanitizer build with ASAN_OPTIONS=detect_leaks=0).
+TEST(PreviewScreenshots, BillAndWarnings)
+{
+    const QString folder = qEnvironmentVariable("ORVAN_UI_SCREENSHOTS");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "ORVAN_UI_SCREENSHOTS not set";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const auto shoot = [&](const PreviewSource &source, const char *file, bool clickArticle) {
+        PreviewModel model(source);
+        PreviewWindow window(&model, QFileInfo(source.layoutFile).fileName());
+        window.resize(1000, 860);
+        window.show();
+        QTest::qWait(200);
+        window.setView(PreviewWindow::View::Both);
+        QTest::qWait(200);
+        if (clickArticle) {
+            for (const PlacedObject &o : model.pages().front().objects)
+                if (o.value.startsWith(u"Apfelschorle")) {
+                    window.clickAt(window.viewPointOf(o.rect.center()));
+                    break;
+                }
+        }
+        QTest::qWait(200);
+        const QString path = QDir(folder).filePath(QString::fromLatin1(file));
+        ASSERT_TRUE(window.grab().save(path, "PNG")) << qPrintable(path);
+    };
+    shoot(readySource(QStringLiteral("rechnung-80mm.lst"), QStringLiteral("rechnung-80mm.xml")),
+          "preview-rechnung-80mm.png", true);
+
+    // The bill with two slips of a layout author: a misspelt name and a
+    // picture that is no picture.
+    QTemporaryDir dir;
+    QByteArray layout = readAll(BillLayout);
+    layout.replace("{Firmendaten.Name}", "{Firmendaten.Nam}");
+    layout.replace("<page-header>",
+                   "<page-header>\n    <picture name=\"Logo\" x=\"0\" width=\"12\" "
+                   "height=\"5\" file=\"logo.png\"/>");
+    PreviewSource broken =
+        readySource(QStringLiteral("rechnung-80mm.lst"), QStringLiteral("rechnung-80mm.xml"));
+    broken.layoutFile = dir.filePath(QStringLiteral("mein-bon.lst"));
+    writeInPlace(broken.layoutFile, layout);
+    writeInPlace(dir.filePath(QStringLiteral("logo.png")), "kein Bild");
+    shoot(broken, "preview-warnungen.png", false);
 }
 
 // ---------------------------------------------------------------------------
