@@ -86,6 +86,18 @@ QByteArray threePageInvoice(QTemporaryDir &dir, const QString &layout)
     return {};
 }
 
+// A word of letters for a number: a number in a name would make the engine
+// try smaller sizes where a line breaks beside it, which is no edit's cost.
+QByteArray word(int n)
+{
+    QByteArray w = "Haus";
+    do {
+        w += char('a' + n % 26);
+        n /= 26;
+    } while (n > 0);
+    return w;
+}
+
 struct Figures
 {
     bench::LatencyFigures saveToPixels;
@@ -110,10 +122,10 @@ Figures measure(const QString &layoutSource, const QByteArray &data, double dpi,
 
     std::vector<double> latencies, renders;
     for (int i = 0; i < saves; ++i) {
-        // Every save changes what prints: the shop's name gets a number.
+        // Every save changes what prints: the shop's name gets a new word.
         QByteArray changed = original;
         changed.replace(">{Firmendaten.Name}<",
-                        QStringLiteral(">{Firmendaten.Name} %1<").arg(i).toUtf8());
+                        QByteArray(">{Firmendaten.Name} " + word(2 * i) + '<'));
         const int before = model.renderCount();
         QEventLoop loop;
         QTimer timeout;
@@ -135,6 +147,13 @@ Figures measure(const QString &layoutSource, const QByteArray &data, double dpi,
             return out; // no render: the measurement failed
         latencies.push_back(ms);
 
+        // The same kind of change rendered straight away, without watcher
+        // and debounce: what the engine itself needs after a save.
+        QByteArray again = original;
+        again.replace(">{Firmendaten.Name}<",
+                      QByteArray(">{Firmendaten.Name} " + word(2 * i + 1) + '<'));
+        if (!save(layout, again))
+            return out;
         QElapsedTimer direct;
         direct.start();
         model.render();
