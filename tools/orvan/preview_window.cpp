@@ -391,9 +391,13 @@ void PreviewWindow::setView(View view)
 
 void PreviewWindow::setPage(int page)
 {
+    const int before = m_page;
     m_page = std::clamp(page, 0, std::max(0, pageCount() - 1));
     m_pageView->select(std::nullopt);
     refresh();
+    // Another page starts at its top; a new render of the same page stays put.
+    if (m_page != before)
+        m_scroll->verticalScrollBar()->setValue(0);
 }
 
 void PreviewWindow::rendered()
