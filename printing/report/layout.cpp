@@ -78,7 +78,6 @@ const char *wordOf(std::type_identity_t<std::span<const Choice<E>>> choices, E v
     return choices.front().word;
 }
 
-
 bool isColor(const QString &text)
 {
     if (text.size() != 7 || text[0] != u'#')
@@ -87,7 +86,6 @@ bool isColor(const QString &text)
         return c.isDigit() || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
     });
 }
-
 
 // Band names as authors see them in messages and generated object names.
 struct BandInfo
@@ -331,6 +329,8 @@ bool Reader::readObject(pugi::xml_node node, const QString &defaultName, LayoutO
 {
     object.name = qs(node.attribute("name").value());
     const QString name = object.name.isEmpty() ? defaultName : object.name;
+    std::tie(object.source.line, object.source.column) = elementPosition(node);
+    object.source.name = name;
     if (!condition(node, "condition", name, object.condition) || !number(node, "x", object.x) ||
         !number(node, "y", object.y))
         return false;
@@ -475,6 +475,8 @@ bool Reader::readCell(pugi::xml_node node, const QString &defaultName, TableCell
 {
     cell.name = qs(node.attribute("name").value());
     const QString name = cell.name.isEmpty() ? defaultName : cell.name;
+    std::tie(cell.source.line, cell.source.column) = elementPosition(node);
+    cell.source.name = name;
     std::string_view kind = "text";
     if (!choice(node, "kind", std::span(cellKinds), kind))
         return false;

@@ -147,6 +147,19 @@ struct BarcodeItem
     friend bool operator==(const BarcodeItem &, const BarcodeItem &) = default;
 };
 
+// Where an object stands in the file it was read from, and the name that the
+// engine's messages give it (its own, or the one the reader made up, such as
+// "Text 2 in Berichtskopf"). Not part of what the layout means: two layouts
+// that differ only here are equal, and save() writes none of it.
+struct SourceRef
+{
+    int line = 0;   // 1-based; 0: not read from a file
+    int column = 0; // 1-based, at the '<' of the element
+    QString name;
+
+    friend bool operator==(const SourceRef &, const SourceRef &) { return true; }
+};
+
 struct LayoutObject
 {
     QString name; // empty: the reader's generated name is used in messages
@@ -156,6 +169,7 @@ struct LayoutObject
     double width = 0;
     std::optional<double> height; // text: unset grows with the content
     std::variant<TextItem, LineItem, BoxItem, PictureItem, BarcodeItem> item;
+    SourceRef source;
 
     friend bool operator==(const LayoutObject &, const LayoutObject &) = default;
 };
@@ -188,6 +202,7 @@ struct TableCell
     // free object's attributes, placed inside the cell. A width of 0 fills
     // the column from x to its right edge.
     std::optional<LayoutObject> object;
+    SourceRef source;
 
     friend bool operator==(const TableCell &, const TableCell &) = default;
 };

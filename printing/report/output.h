@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QImage>
+#include <QRectF>
 #include <QSizeF>
 #include <QString>
 #include <QStringList>
@@ -15,6 +16,18 @@ class QPointF;
 namespace orvan {
 
 struct PrinterSettings;
+
+// A layout object as it was placed on a page, for outputs that map the page
+// back to the layout (the preview's click map).
+struct PlacedObject
+{
+    QRectF rect;        // mm from the page's top left corner
+    QString name;       // as the engine's messages name it
+    QString expression; // what the layout says it prints: template, file or variable
+    QString value;      // what it printed
+    int line = 0;       // where it stands in the layout file; 0: unknown
+    int column = 0;
+};
 
 // Where finished pages go. The report engine lays a page out completely
 // before it asks for a painter, so a roll's page length is known by then.
@@ -53,6 +66,11 @@ public:
     // through a PdfOutput inside need not pass this on).
     virtual void drawGlyphRun(QPainter &painter, const QPointF &origin, const QGlyphRun &run,
                               const QString &text);
+
+    // Outputs that answer true hear of every object drawn on the page
+    // between beginPage() and endPage(), in drawing order (first copy only).
+    virtual bool wantsPlacements() const { return false; }
+    virtual void objectPlaced(const PlacedObject &object) { Q_UNUSED(object); }
 
     // After a failed call: whether the fault lies with the printer or the
     // target (switched off, out of paper, a stopped queue, a full disk)
@@ -126,6 +144,8 @@ public:
     double dpi() const override { return m_inner->dpi(); }
     QStringList writtenFiles() const override { return m_inner->writtenFiles(); }
     bool printerCopies(int copies) override { return m_inner->printerCopies(copies); }
+    bool wantsPlacements() const override { return m_inner->wantsPlacements(); }
+    void objectPlaced(const PlacedObject &object) override { m_inner->objectPlaced(object); }
     void drawGlyphRun(QPainter &painter, const QPointF &origin, const QGlyphRun &run,
                       const QString &text) override
     {

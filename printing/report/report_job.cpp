@@ -353,6 +353,9 @@ struct Op
     QString userContents;
     // Barcode
     std::shared_ptr<const BarcodeDrawing> barcode;
+    // The layout object it comes from and what it printed, for outputs that
+    // map pages back to the layout (previews). Shared strings: cheap to copy.
+    std::shared_ptr<const PlacedObject> origin;
 
     void moveBy(double dx, double dy)
     {
@@ -416,6 +419,7 @@ struct CBand
 
 struct CCell
 {
+    const TableCell *source = nullptr;
     QString name;
     std::optional<Template> content;
     bool deferred = false;
@@ -570,6 +574,21 @@ struct ReportJob::Private
         warned.insert(message);
         warnings.append(message);
         qCWarning(lcOrvanReport).noquote() << message;
+    }
+
+    // Only outputs that map pages back to the layout pay for this.
+    std::shared_ptr<const PlacedObject> originOf(const SourceRef &source, const QString &name,
+                                                 const QString &expression, const QString &value)
+    {
+        if (!output || !output->wantsPlacements())
+            return nullptr;
+        auto o = std::make_shared<PlacedObject>();
+        o->name = name;
+        o->expression = expression;
+        o->value = value;
+        o->line = source.line;
+        o->column = source.column;
+        return o;
     }
 
     void resetJob()
@@ -738,6 +757,7 @@ struct ReportJob::Private
             for (size_t k = 0; k < rows[i].cells.size(); ++k) {
                 const TableCell &cell = rows[i].cells[k];
                 CCell c;
+                c.source = &cell;
                 c.name = cell.name.isEmpty()
                              ? QStringLiteral("Zelle %1 in %2").arg(k + 1).arg(r.name)
                              : cell.name;
@@ -934,6 +954,8 @@ struct ReportJob::Private
                 if (op.image.isNull())
                     return false;
                 fitImage(op, pic->fit);
+                op.origin = originOf(source.source, object.name, pic->file,
+                                     QDir(resourceFolder).absoluteFilePath(pic->file));
                 return true;
             }
             op.kind = Op::Kind::User;
@@ -951,6 +973,7 @@ struct ReportJob::Private
                 }
             }
             op.userContents = f->text;
+            op.origin = originOf(source.source, object.name, pic->variable, f->text);
             return true;
         }
         const auto *code = std::get_if<BarcodeItem>(&source.item);
@@ -967,6 +990,7 @@ struct ReportJob::Private
             return false;
         }
         op.kind = Op::Kind::Barcode;
+        op.origin = originOf(source.source, object.name, code->content, data);
         op.rect = QRectF(box.topLeft(), drawing->size);
         op.barcode = std::make_shared<const BarcodeDrawing>(std::move(*drawing));
         return true;
@@ -1013,6 +1037,7 @@ struct ReportJob::Private
                 const QString content = evaluate(object.content);
                 op = textOp(content, object.setting, box, source.height, text->grow,
                             !text->style.wrap);
+                op.origin = originOf(source.source, object.name, text->content, content);
                 if (object.deferred)
                     op.deferred =
                         deferredFor(*object.content, object.name, object.setting, box.width());
@@ -1029,12 +1054,14 @@ struct ReportJob::Private
                 op.kind = Op::Kind::Line;
                 op.line = QLineF(source.x, source.y, line->x2, line->y2);
                 op.stroke = line->stroke;
+                op.origin = originOf(source.source, object.name, {}, {});
             } else if (const auto *rect = std::get_if<BoxItem>(&source.item)) {
                 op.kind = Op::Kind::Box;
                 op.rect = box;
                 op.stroke = rect->border;
                 if (!rect->fill.isEmpty())
                     op.fill = QColor(rect->fill);
+                op.origin = originOf(source.source, object.name, {}, {});
             } else if (!pictureOrBarcode(object, box, op)) {
                 continue;
             }
@@ -1083,8 +1110,10 @@ struct ReportJob::Private
                     continue;
                 }
                 const QRectF box(table->columnX[k], 0, table->columnWidth[k], 0);
-                Op op = textOp(evaluate(cell.content), cell.setting, box, std::nullopt, false,
+                const QString content = evaluate(cell.content);
+                Op op = textOp(content, cell.setting, box, std::nullopt, false,
                                cell.setting.option.wrapMode() == QTextOption::NoWrap);
+                op.origin = originOf(cell.source->source, cell.name, cell.source->content, content);
                 if (cell.deferred)
                     op.deferred = deferredFor(*cell.content, cell.name, cell.setting, box.width());
                 r.height = std::max(r.height, op.rect.height());
@@ -1303,7 +1332,8 @@ struct ReportJob::Private
 
     // --- painting ------------------------------------------------------------
 
-    void paintText(QPainter &painter, const Op &op, double s)
+    // *printed gets the text of a deferred object as it was evaluated now.
+    void paintText(QPainter &painter, const Op &op, double s, QString *printed = nullptr)
     {
         std::shared_ptr<QTextLayout> layout = op.text;
         double textTop = op.textTop;
@@ -1316,6 +1346,8 @@ struct ReportJob::Private
             for (const ExpressionError &e : errors)
                 warn(e.toString());
             layout = setText(text, d.setting, d.width).layout;
+            if (printed)
+                *printed = text;
         }
         painter.save();
         if (op.clip)
@@ -1400,6 +1432,17 @@ struct ReportJob::Private
         painter.restore();
     }
 
+    // What a click on the page finds: the visible part of the object.
+    static QRectF placedRect(const Op &op)
+    {
+        QRectF r = op.rect;
+        if (op.kind == Op::Kind::Line) {
+            const double half = std::max(op.stroke, 0.5) / 2;
+            r = QRectF(op.line.p1(), op.line.p2()).normalized().adjusted(-half, -half, half, half);
+        }
+        return op.clip ? r.intersected(*op.clip) : r;
+    }
+
     bool writePages()
     {
         QString why;
@@ -1416,8 +1459,24 @@ struct ReportJob::Private
                 }
                 painter->setRenderHint(QPainter::Antialiasing, false);
                 painter->setRenderHint(QPainter::TextAntialiasing, true);
-                for (const Op &op : page.ops)
+                const bool mapping = copy == 0 && output->wantsPlacements();
+                for (const Op &op : page.ops) {
+                    if (mapping && op.origin && op.deferred) {
+                        QString printed;
+                        paintText(*painter, op, s, &printed);
+                        PlacedObject placed = *op.origin;
+                        placed.value = printed;
+                        placed.rect = placedRect(op);
+                        output->objectPlaced(placed);
+                        continue;
+                    }
                     paintOp(*painter, op, s);
+                    if (mapping && op.origin) {
+                        PlacedObject placed = *op.origin;
+                        placed.rect = placedRect(op);
+                        output->objectPlaced(placed);
+                    }
+                }
                 if (!output->endPage(&why)) {
                     error = why;
                     return false;

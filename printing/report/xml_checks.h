@@ -9,6 +9,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <utility>
+#include <vector>
 
 namespace orvan::xmlchecks {
 
@@ -48,6 +49,27 @@ protected:
             }
         }
         return {line, column};
+    }
+
+    // Line and column of an element's '<', as fail() reports them. Lines are
+    // found by a binary search, so that a layout with many objects stays
+    // linear to read.
+    std::pair<int, int> elementPosition(pugi::xml_node node)
+    {
+        if (m_lineStarts.empty()) {
+            m_lineStarts.push_back(0);
+            for (qsizetype i = 0; i < m_source.size(); ++i)
+                if (m_source[i] == '\n')
+                    m_lineStarts.push_back(i + 1);
+        }
+        const qsizetype offset = std::clamp<qsizetype>(node.offset_debug() - 1, 0, m_source.size());
+        const auto next = std::upper_bound(m_lineStarts.begin(), m_lineStarts.end(), offset);
+        const qsizetype start = *(next - 1);
+        int column = 1;
+        for (qsizetype i = start; i < offset; ++i)
+            if ((static_cast<unsigned char>(m_source[i]) & 0xC0) != 0x80)
+                ++column;
+        return {int(next - m_lineStarts.begin()), column};
     }
 
     bool failAt(ptrdiff_t offset, const QString &message)
@@ -111,6 +133,7 @@ protected:
     }
 
     QByteArrayView m_source;
+    std::vector<qsizetype> m_lineStarts; // filled by the first elementPosition()
 };
 
 } // namespace orvan::xmlchecks

@@ -58,4 +58,29 @@ bool wantsHelp(const QStringList &args)
     return args.contains(QLatin1String("--help")) || args.contains(QLatin1String("-h"));
 }
 
+namespace usage {
+
+QString missingValue(const QString &command, const QString &option)
+{
+    return QStringLiteral("%1 erwartet einen Wert (siehe orvan %2 --help)").arg(option, command);
+}
+
+QString unknownArgument(const QString &command, const QString &argument)
+{
+    return QStringLiteral("unbekanntes Argument '%1' (siehe orvan %2 --help)")
+        .arg(argument, command);
+}
+
+QString twice(const QString &option)
+{
+    return QStringLiteral("%1 ist mehrfach angegeben").arg(option);
+}
+
+QString missingOption(const QString &command, const QString &option)
+{
+    return QStringLiteral("%1 fehlt (siehe orvan %2 --help)").arg(option, command);
+}
+
+} // namespace usage
+
 } // namespace orvan::cli

@@ -30,6 +30,7 @@ Command sqlCommand();
 Command settingsCommand();
 Command jobCommand();
 Command renderCommand();
+Command previewCommand();
 Command stationCommand();
 Command wakeCommand();
 Command capiCommand();
@@ -42,6 +43,15 @@ bool writeStdout(QByteArrayView data);
 void error(const QString &command, const QString &message);
 void print(const QString &text);
 bool wantsHelp(const QStringList &args);
+
+// The usage errors of the subcommands that take options, each pointing to
+// the command's own help.
+namespace usage {
+QString missingValue(const QString &command, const QString &option);
+QString unknownArgument(const QString &command, const QString &argument);
+QString twice(const QString &option);
+QString missingOption(const QString &command, const QString &option);
+} // namespace usage
 // Opens --database (with --user and --password-file or ORVAN_DB_PASSWORD) as
 // the station commands take it; Ok, or the exit code after an error message.
 int openDatabaseOption(const QString &command, const QString &location, const QString &user,

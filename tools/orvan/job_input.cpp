@@ -89,8 +89,8 @@ std::optional<QLocale> parseLocale(const QString &command, const QString &value)
     return locale;
 }
 
-std::optional<LoadedJob> loadJob(const QString &command, const QByteArray &input,
-                                 std::optional<qint32> kind, const FormatSettings &settings)
+std::optional<LoadedJob> loadJob(const QByteArray &input, std::optional<qint32> kind,
+                                 const FormatSettings &settings, QString *why)
 {
     LoadedJob job;
     QString reason;
@@ -98,35 +98,45 @@ std::optional<LoadedJob> loadJob(const QString &command, const QByteArray &input
         job.kind = *kind;
         const TPrintKind *k = FindPrintKind(job.kind);
         if (!k) {
-            error(command, text::noSuchKind(job.kind));
+            *why = text::noSuchKind(job.kind);
             return std::nullopt;
         }
         if (!CreatePrintDaten(job.kind)) {
-            error(command, text::kindWithoutData(job.kind, k->Name));
+            *why = text::kindWithoutData(job.kind, k->Name);
             return std::nullopt;
         }
     } else {
         const std::optional<QString> typ = ReadPrintDatenTyp(input, &reason);
         if (!typ) {
-            error(command, text::rejected(reason));
+            *why = text::rejected(reason);
             return std::nullopt;
         }
         job.kind = KindOfTyp(*typ);
         if (job.kind == 0) {
-            error(command, text::rejected(printtexts::unknownTyp(*typ)));
+            *why = text::rejected(printtexts::unknownTyp(*typ));
             return std::nullopt;
         }
     }
 
     job.document = CreatePrintDaten(job.kind);
     if (!job.document->LoadFromXML(input, settings, &reason)) {
-        error(command, text::rejected(reason));
+        *why = text::rejected(reason);
         return std::nullopt;
     }
     if (!LoadFirmendaten(job.company, input, &reason, &job.hasCompany)) {
-        error(command, text::companyRejected(reason));
+        *why = text::companyRejected(reason);
         return std::nullopt;
     }
+    return job;
+}
+
+std::optional<LoadedJob> loadJob(const QString &command, const QByteArray &input,
+                                 std::optional<qint32> kind, const FormatSettings &settings)
+{
+    QString why;
+    std::optional<LoadedJob> job = loadJob(input, kind, settings, &why);
+    if (!job)
+        error(command, why);
     return job;
 }
 

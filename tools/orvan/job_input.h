@@ -49,5 +49,8 @@ struct LoadedJob
 // text is refused.
 std::optional<LoadedJob> loadJob(const QString &command, const QByteArray &text,
                                  std::optional<qint32> kind, const FormatSettings &settings);
+// The same, with the reason in *why instead of on standard error.
+std::optional<LoadedJob> loadJob(const QByteArray &text, std::optional<qint32> kind,
+                                 const FormatSettings &settings, QString *why);
 
 } // namespace orvan::cli

@@ -1,9 +1,9 @@
 #include "cli.h"
 #include "orvan_version.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QGuiApplication>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,9 +19,10 @@ namespace {
 
 QList<cli::Command> allCommands()
 {
-    return {cli::capiCommand(),   cli::containerCommand(), cli::jobCommand(),
-            cli::renderCommand(), cli::settingsCommand(),  cli::sixbitCommand(),
-            cli::sqlCommand(),    cli::stationCommand(),   cli::wakeCommand()};
+    return {cli::capiCommand(),    cli::containerCommand(), cli::jobCommand(),
+            cli::previewCommand(), cli::renderCommand(),    cli::settingsCommand(),
+            cli::sixbitCommand(),  cli::sqlCommand(),       cli::stationCommand(),
+            cli::wakeCommand()};
 }
 
 QString toolHelp()
@@ -49,7 +50,15 @@ int main(int argc, char **argv)
     std::unique_ptr<QCoreApplication> application;
     const bool paints = (argc > 1 && qstrcmp(argv[1], "render") == 0) ||
                         (argc > 2 && qstrcmp(argv[1], "job") == 0 && qstrcmp(argv[2], "vars") == 0);
-    if (paints) {
+    // The preview opens a window; its help and its snapshots need no display.
+    bool window = argc > 1 && qstrcmp(argv[1], "preview") == 0;
+    bool snapshot = false;
+    for (int i = 2; window && i < argc; ++i) {
+        if (qstrcmp(argv[i], "--help") == 0 || qstrcmp(argv[i], "-h") == 0)
+            window = false;
+        snapshot = snapshot || qstrcmp(argv[i], "--snapshot") == 0;
+    }
+    if (paints || window) {
         // Qt wants a private runtime folder and warns on every run without
         // one (root in a service or container); it makes the same folder.
         if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
@@ -58,9 +67,12 @@ int main(int argc, char **argv)
             if (::mkdir(runtime.constData(), 0700) == 0 || errno == EEXIST)
                 qputenv("XDG_RUNTIME_DIR", runtime);
         }
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && (!window || snapshot))
             qputenv("QT_QPA_PLATFORM", "offscreen");
-        application = std::make_unique<QGuiApplication>(argc, argv);
+        if (window)
+            application = std::make_unique<QApplication>(argc, argv);
+        else
+            application = std::make_unique<QGuiApplication>(argc, argv);
     } else {
         application = std::make_unique<QCoreApplication>(argc, argv);
     }
