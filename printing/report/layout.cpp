@@ -444,6 +444,8 @@ bool Reader::readBand(pugi::xml_node node, const BandInfo &info, LayoutBand &ban
 bool Reader::readRow(pugi::xml_node node, const QString &rowName, const LayoutTable &table,
                      TableRow &row)
 {
+    std::tie(row.source.line, row.source.column) = elementPosition(node);
+    row.source.name = rowName;
     if (!checkAttributes(node, {"condition", "height", "line-above", "line-below"}) ||
         !condition(node, "condition", rowName, row.condition) ||
         !number(node, "height", row.height) || !number(node, "line-above", row.lineAbove) ||

@@ -216,6 +216,8 @@ struct TableRow
     // their stroke, 0 for none.
     double lineAbove = 0;
     double lineBelow = 0;
+    // Where the row stands in its file: messages about its condition name it.
+    SourceRef source;
 
     friend bool operator==(const TableRow &, const TableRow &) = default;
 };

@@ -142,6 +142,7 @@ void collectRows(const std::vector<TableRow> &rows, QHash<QString, SourceRef> &n
                  QStringList &pictures)
 {
     for (const TableRow &row : rows) {
+        names.insert(row.source.name, row.source);
         for (const TableCell &cell : row.cells) {
             names.insert(cell.source.name, cell.source);
             if (!cell.object)

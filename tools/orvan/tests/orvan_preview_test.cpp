@@ -291,6 +291,28 @@ TEST(PreviewModel, WarningsNameTheObjectAndItsPlaceInTheFile)
         << qPrintable(list.join(u'\n'));
 }
 
+// A misspelt name in the ready bill is used in objects, table cells and
+// row conditions: every warning says where in the file.
+TEST(PreviewModel, EveryWarningOfAReadyLayoutHasItsPlace)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile ready(Source + QStringLiteral("/layouts/rechnung-80mm.lst"));
+    ASSERT_TRUE(ready.open(QIODevice::ReadOnly));
+    QByteArray layout = ready.readAll();
+    ASSERT_GT(layout.count("Auftrag.Summe."), 3);
+    layout.replace("Auftrag.Summe.", "Auftrag.Sume.");
+    PreviewSource source =
+        readySource(QStringLiteral("rechnung-80mm.lst"), QStringLiteral("rechnung-80mm.xml"));
+    source.layoutFile = dir.filePath(QStringLiteral("rechnung.lst"));
+    writeInPlace(source.layoutFile, layout);
+    PreviewModel model(source);
+    ASSERT_TRUE(model.render()) << qPrintable(model.error());
+    ASSERT_FALSE(model.warnings().empty());
+    for (const PreviewWarning &w : model.warnings())
+        EXPECT_GT(w.line, 0) << qPrintable(w.message);
+}
+
 // ---------------------------------------------------------------------------
 // The window
 
