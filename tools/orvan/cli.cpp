@@ -83,4 +83,20 @@ QString missingOption(const QString &command, const QString &option)
 
 } // namespace usage
 
+std::optional<QString> optionValue(const QString &command, const QStringList &args, qsizetype *i,
+                                   QSet<QString> &seen)
+{
+    const QString &option = args[*i];
+    if (*i + 1 >= args.size()) {
+        error(command, usage::missingValue(command, option));
+        return std::nullopt;
+    }
+    if (seen.contains(option)) {
+        error(command, usage::twice(option));
+        return std::nullopt;
+    }
+    seen.insert(option);
+    return args[++*i];
+}
+
 } // namespace orvan::cli

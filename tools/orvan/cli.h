@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QByteArray>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 namespace orvan {
 struct TOpenDatabase;
@@ -52,6 +54,10 @@ QString unknownArgument(const QString &command, const QString &argument);
 QString twice(const QString &option);
 QString missingOption(const QString &command, const QString &option);
 } // namespace usage
+// The value of the option at args[*i], which moves *i onto it; nullopt after
+// an error message when the value is missing or the option came before.
+std::optional<QString> optionValue(const QString &command, const QStringList &args, qsizetype *i,
+                                   QSet<QString> &seen);
 // Opens --database (with --user and --password-file or ORVAN_DB_PASSWORD) as
 // the station commands take it; Ok, or the exit code after an error message.
 int openDatabaseOption(const QString &command, const QString &location, const QString &user,

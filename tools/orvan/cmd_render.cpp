@@ -165,16 +165,10 @@ std::optional<Options> parseOptions(const QStringList &args)
             error(Name, usage::unknownArgument(Name, a));
             return std::nullopt;
         }
-        if (i + 1 >= args.size()) {
-            error(Name, usage::missingValue(Name, a));
+        const std::optional<QString> given = optionValue(Name, args, &i, seen);
+        if (!given)
             return std::nullopt;
-        }
-        if (seen.contains(a)) {
-            error(Name, usage::twice(a));
-            return std::nullopt;
-        }
-        seen.insert(a);
-        const QString value = args[++i];
+        const QString &value = *given;
         if (target) {
             *target = value;
         } else if (a == QLatin1String("--kind")) {
