@@ -1,14 +1,8 @@
 #include "cli.h"
 #include "orvan_version.h"
+#include "process_tools.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QFile>
-
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 #include <cstdio>
 #include <memory>
@@ -59,13 +53,15 @@ int main(int argc, char **argv)
         snapshot = snapshot || qstrcmp(argv[i], "--snapshot") == 0;
     }
     if (paints || window) {
-        // Qt wants a private runtime folder and warns on every run without
-        // one (root in a service or container); it makes the same folder.
-        if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
-            const QByteArray runtime = QFile::encodeName(QDir::tempPath()) + "/runtime-" +
-                                       QByteArray::number(uint(::getuid()));
-            if (::mkdir(runtime.constData(), 0700) == 0 || errno == EEXIST)
-                qputenv("XDG_RUNTIME_DIR", runtime);
+        EnsureRuntimeDir();
+        if (window && !snapshot && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") &&
+            !DisplayAvailable()) {
+            // Qt's own words would be about a platform plug-in.
+            std::fputs("orvan preview: keine Anzeige (weder DISPLAY noch WAYLAND_DISPLAY ist "
+                       "gesetzt); ohne Anzeige zeichnet --snapshot DATEI.png die Vorschau in "
+                       "eine Datei\n",
+                       stderr);
+            return 1;
         }
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && (!window || snapshot))
             qputenv("QT_QPA_PLATFORM", "offscreen");

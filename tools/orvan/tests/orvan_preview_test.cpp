@@ -644,6 +644,22 @@ TEST(PreviewTool, HelpUsageAndSnapshot)
         EXPECT_EQ(runTool(args).exitCode, 2) << qPrintable(args.join(u' '));
     }
 
+    // Without a display (over ssh, say) the window cannot open: said in
+    // German, not by Qt's platform plug-in.
+    {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(QString::fromLatin1(name));
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(ORVAN_TOOL),
+                {QStringLiteral("preview"), QStringLiteral("--layout"), BillLayout,
+                 QStringLiteral("--kind"), kind, QStringLiteral("--data"), BillData});
+        ASSERT_TRUE(p.waitForFinished(60000));
+        EXPECT_EQ(p.exitCode(), 1);
+        EXPECT_TRUE(p.readAllStandardError().contains("keine Anzeige"));
+    }
+
     QTemporaryDir dir;
     const QString shot = dir.filePath(QStringLiteral("bon.png"));
     const Result r = runTool({"preview", "--layout", BillLayout, "--kind", kind, "--data", BillData,
