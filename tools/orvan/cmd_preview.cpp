@@ -121,11 +121,19 @@ std::optional<Options> parseOptions(const QStringList &args)
         const QString &value = *given;
         if (QString *target = files.value(a)) {
             *target = value;
-        } else if (a == u"--kind" || a == u"--job") {
-            std::optional<qint32> n = parseKind(Name, value);
-            if (!n)
+        } else if (a == u"--kind") {
+            o.kind = parseKind(Name, value);
+            if (!o.kind)
                 return std::nullopt;
-            (a == u"--kind" ? o.kind : o.job) = n;
+        } else if (a == u"--job") {
+            bool ok = false;
+            o.job = value.toInt(&ok);
+            if (!ok || *o.job <= 0) {
+                error(Name, QStringLiteral("--job erwartet die Nummer (iid) eines Auftrags, "
+                                           "nicht '%1'")
+                                .arg(value));
+                return std::nullopt;
+            }
         } else if (a == u"--locale") {
             o.locale = parseLocale(Name, value);
             if (!o.locale)

@@ -636,6 +636,7 @@ TEST(PreviewTool, HelpUsageAndSnapshot)
           QStringList{"preview", "--layout", BillLayout, "--data", BillData},
           QStringList{"preview", "--job", "1", "--data", BillData, "--database", "local:/x"},
           QStringList{"preview", "--job", "1"},
+          QStringList{"preview", "--job", "--database", "local:/x"},
           QStringList{"preview", "--layout", BillLayout, "--kind", kind, "--data", "-"},
           QStringList{"preview", "--layout", BillLayout, "--kind", kind, "--data", BillData,
                       "--view", "quer"},
