@@ -60,6 +60,13 @@ for f in usr/bin/bonomat usr/bin/vaultix usr/bin/ringscan usr/bin/kickoff usr/bi
          etc/xdg/autostart/orvan-kickoff-autostart.desktop; do
     [ -e "$root/$f" ] || fail "/$f fehlt im Paket"
 done
+# The docs' links between each other work where they are installed.
+doc=$root/usr/share/doc/orvan
+for md in "$doc"/*.md; do
+    for link in $(grep -o '](\([^)#:]*\.\(md\|png\)\)' "$md" | sed 's/^](//'); do
+        [ -e "$(dirname "$md")/$link" ] || fail "$(basename "$md"): Verweis auf $link geht ins Leere"
+    done
+done
 
 step "--version und --help der installierten Programme"
 export QT_QPA_PLATFORM=offscreen
