@@ -244,11 +244,7 @@ int run(const QStringList &args)
         window.setPage(o->page - 1);
         QApplication::processEvents();
         for (const PreviewWarning &w : model.warnings())
-            error(Name, w.line > 0 ? QStringLiteral("Zeile %1, Spalte %2: %3")
-                                         .arg(w.line)
-                                         .arg(w.column)
-                                         .arg(w.message)
-                                   : w.message);
+            error(Name, w.text());
         if (!window.grab().save(o->snapshot, "PNG")) {
             error(Name, text::snapshotFailed(o->snapshot));
             return Failed;

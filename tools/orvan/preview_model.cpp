@@ -498,6 +498,13 @@ bool PreviewModel::exportPng(const QString &file, QStringList *written, QString 
     return r.printed;
 }
 
+QString PreviewWarning::text() const
+{
+    if (line > 0)
+        return QStringLiteral("Zeile %1, Spalte %2: %3").arg(line).arg(column).arg(message);
+    return message;
+}
+
 bool loadQueuedJob(TOrvanDatabase *database, qint32 iid, PreviewSource *source, QString *why)
 {
     // A plain SELECT and nothing else: the job stays for the print server.

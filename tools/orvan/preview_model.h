@@ -54,6 +54,9 @@ struct PreviewWarning
     QString object; // empty when the warning names none
     int line = 0;   // where the object stands in the layout file; 0: unknown
     int column = 0;
+
+    // "Zeile L, Spalte C: message", or the message where the place is unknown.
+    QString text() const;
 };
 
 // Renders a layout with its data in-process, through the same code as

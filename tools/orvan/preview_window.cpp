@@ -68,12 +68,6 @@ QString warnings(size_t n)
 {
     return n == 1 ? QStringLiteral("1 Warnung") : QStringLiteral("%1 Warnungen").arg(n);
 }
-QString warning(const PreviewWarning &w)
-{
-    if (w.line > 0)
-        return QStringLiteral("Zeile %1, Spalte %2: %3").arg(w.line).arg(w.column).arg(w.message);
-    return w.message;
-}
 const QString ClickHint =
     QStringLiteral("Ein Klick auf ein gedrucktes Objekt zeigt hier seinen Namen, seinen Ausdruck "
                    "und den gedruckten Wert.");
@@ -427,7 +421,7 @@ void PreviewWindow::refresh()
 
     m_warnings->clear();
     for (const PreviewWarning &w : m_model->warnings())
-        m_warnings->addItem(text::warning(w));
+        m_warnings->addItem(w.text());
     m_warnings->setToolTip(text::warnings(m_model->warnings().size()));
 
     if (size_t(m_page) < pages.size())

@@ -176,7 +176,7 @@ TEST_P(PreviewWatch, EveryWatchedFileRendersAgainWhenSaved)
     };
 
     // Twice each: a file replaced by rename must still be watched afterwards.
-    for (const QString word : {QStringLiteral("Moin"), QStringLiteral("Servus")}) {
+    for (const QString &word : {QStringLiteral("Moin"), QStringLiteral("Servus")}) {
         save(w.layout, QByteArray(SmallLayout).replace("Hallo", word.toUtf8()));
         EXPECT_TRUE(settles([&] { return printed(model, word + u" Gasthaus Zur Linde"); }))
             << qPrintable(word);
@@ -186,7 +186,8 @@ TEST_P(PreviewWatch, EveryWatchedFileRendersAgainWhenSaved)
         EXPECT_TRUE(settles([&] { return model.pages().front().sizeMm.width() == width; }))
             << width;
     }
-    for (const QString name : {QStringLiteral("Gasthof Zum Hirsch"), QStringLiteral("Café Blau")}) {
+    for (const QString &name :
+         {QStringLiteral("Gasthof Zum Hirsch"), QStringLiteral("Café Blau")}) {
         save(w.data, readAll(BillData).replace("Gasthaus Zur Linde", name.toUtf8()));
         EXPECT_TRUE(settles([&] { return printed(model, u"Servus " + name); })) << qPrintable(name);
     }
