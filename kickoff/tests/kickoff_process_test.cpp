@@ -1,6 +1,7 @@
 #include "kickoff_files.h"
 #include "kickoff_test_support.h"
 #include "kickoff_update.h"
+#include "pe_test_image.h"
 
 #include <QDeadlineTimer>
 #include <QFileInfo>
@@ -9,6 +10,11 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+
+#include <sys/resource.h>
 
 using namespace orvan;
 using namespace orvan::kickofftest;
@@ -34,17 +40,50 @@ protected:
         QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         setModified(file, written);
     }
-    QProcess *kickoff(const QStringList &arguments)
+    QProcessEnvironment environment() const
     {
-        auto *p = new QProcess;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("ORVAN_KICKOFF_DIR", path("lists"));
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("ORVAN_KICKOFF_TEST_TICK_MS", "20");
-        p->setProcessEnvironment(env);
-        p->start(KICKOFF_BINARY, arguments);
+        env.insert("ORVAN_KICKOFF_SHARE_WAIT", "0");
+        return env;
+    }
+    QProcess *kickoff(const QStringList &arguments, QProcessEnvironment env = {},
+                      const QString &program = KICKOFF_BINARY,
+                      const std::function<void()> &inChild = {})
+    {
+        auto *p = new QProcess;
+        p->setProcessEnvironment(env.isEmpty() ? environment() : env);
+        p->setProcessChannelMode(QProcess::MergedChannels);
+        if (inChild)
+            p->setChildProcessModifier(inChild);
+        p->start(program, arguments);
         m_processes.emplace_back(p);
         return p;
+    }
+    // Runs kickoff to its end; its standard output and error together.
+    QString run(const QStringList &arguments, int *exitCode = nullptr)
+    {
+        QProcess *p = kickoff(arguments);
+        EXPECT_TRUE(p->waitForFinished(120000)) << "kickoff did not end";
+        if (exitCode)
+            *exitCode = p->exitCode();
+        else
+            EXPECT_EQ(p->exitCode(), 0);
+        return QString::fromUtf8(p->readAll());
+    }
+    void updateList(const std::vector<std::pair<QString, QString>> &entries)
+    {
+        std::vector<TUpdateEntry> list;
+        for (const auto &[installed, folder] : entries)
+            list.push_back(*TUpdateEntry::Make(path(installed), false, path(folder), nullptr));
+        ASSERT_TRUE(SaveUpdateList(path("lists/updates.info"), list, nullptr));
+    }
+    // The files of a folder, hidden ones included: no copy left behind.
+    QStringList files(const QString &folder) const
+    {
+        return QDir(path(folder)).entryList(QDir::Files | QDir::Hidden, QDir::Name);
     }
     QStringList startedLines(int expected) const
     {
@@ -98,7 +137,7 @@ TEST_F(KickoffProcessTest, BootSequenceUpdatesThenStartsInOrderAndEnds)
 
     QProcess *p = kickoff({"/auto", "Kasse 1"});
     ASSERT_TRUE(p->waitForFinished(120000)) << "kickoff did not end";
-    const QString log = QString::fromUtf8(p->readAllStandardError());
+    const QString log = QString::fromUtf8(p->readAll());
     EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p->exitCode(), 0) << qPrintable(log);
 
@@ -121,12 +160,180 @@ TEST_F(KickoffProcessTest, BootSequenceUpdatesThenStartsInOrderAndEnds)
     EXPECT_EQ(startedLines(2).size(), 2);
 }
 
+// A Windows program of about a megabyte with its version resource.
+QByteArray bigProgram(std::array<quint16, 4> version, char mark, qsizetype size = 1007952)
+{
+    petest::ImageOptions o;
+    o.productVersion = version;
+    QByteArray image = petest::PeImage(o);
+    image.append(size - image.size(), mark);
+    return image;
+}
+
+// A disk that fills during the copy: the installed program and its backup
+// stay as they were, the run says so, and the next start installs it.
+TEST_F(KickoffProcessTest, FullDiskLeavesTheInstalledProgramAsItWas)
+{
+    const QByteArray old = bigProgram({1, 0, 0, 0}, 'a', 200000);
+    const QByteArray lastWeek = bigProgram({0, 9, 0, 0}, 'z', 200000);
+    const QByteArray fresh = bigProgram({2, 0, 0, 0}, 'b');
+    const QString backup = BackupFileName(path("opt/kasse/kasse.exe"), QDate::currentDate());
+    const auto prepare = [&] {
+        ASSERT_TRUE(writeFile(path("opt/kasse/kasse.exe"), old));
+        ASSERT_TRUE(writeFile(backup, lastWeek));
+        ASSERT_TRUE(writeFile(path("update/kasse.exe"), fresh));
+    };
+    updateList({{"opt/kasse/kasse.exe", "update"}});
+
+    // A file-size limit: the write stops at 300 KB, as on a full disk.
+    prepare();
+    QProcess *limited = kickoff({"/auto"}, {}, KICKOFF_BINARY, [] {
+        const struct rlimit limit = {300000, 300000};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    ASSERT_TRUE(limited->waitForFinished(120000));
+    const QString log = QString::fromUtf8(limited->readAll());
+    EXPECT_EQ(limited->exitStatus(), QProcess::NormalExit) << qPrintable(log);
+    EXPECT_EQ(readFile(path("opt/kasse/kasse.exe")), old);
+    EXPECT_EQ(readFile(backup), lastWeek) << "the backup of the set was put in place";
+    EXPECT_TRUE(log.contains("Updates: 0 Dateien geschrieben, 1 Fehler")) << qPrintable(log);
+    EXPECT_TRUE(log.contains(path("update/kasse.exe") + " konnte nicht nach " +
+                             path("opt/kasse/kasse.exe") + " kopiert werden"))
+        << qPrintable(log);
+    EXPECT_EQ(files("opt/kasse"), (QStringList{"kasse.exe", QFileInfo(backup).fileName()}));
+
+    // A real full disk: a small file system (in a namespace of its own,
+    // where a user may mount one), filled by the copy.
+    if (QProcess::execute("unshare", {"-rm", "true"}) == 0) {
+        prepare();
+        ASSERT_TRUE(writeFile(path("alt.exe"), old));
+        QProcess *full = kickoff(
+            {"-rm", "sh", "-c",
+             "mount -t tmpfs -o size=640k tmpfs \"$1\" && mkdir -p \"$1/kasse\" && "
+             "cp \"$2\" \"$1/kasse/kasse.exe\" && \"$3\" /auto; "
+             "cmp -s \"$2\" \"$1/kasse/kasse.exe\" && echo UNVERAENDERT; ls -A \"$1/kasse\"",
+             "sh", path("opt"), path("alt.exe"), KICKOFF_BINARY},
+            {}, "unshare");
+        ASSERT_TRUE(full->waitForFinished(120000));
+        const QString out = QString::fromUtf8(full->readAll());
+        EXPECT_TRUE(out.contains("UNVERAENDERT\nkasse.exe\n")) << qPrintable(out);
+        EXPECT_TRUE(out.contains("Updates: 0 Dateien geschrieben, 1 Fehler")) << qPrintable(out);
+        EXPECT_TRUE(out.contains("No space left on device") ||
+                    out.contains("Auf dem Gerät ist kein Speicherplatz mehr verfügbar"))
+            << qPrintable(out);
+    }
+
+    // With room again the update goes in at the next start.
+    prepare();
+    run({"/auto"});
+    EXPECT_EQ(readFile(path("opt/kasse/kasse.exe")), fresh);
+    EXPECT_EQ(readFile(backup), old);
+}
+
+// An update dated in the future, from a share without execute bits: it is
+// installed once, stays a program, and the backup keeps the old version.
+TEST_F(KickoffProcessTest, FutureDatedUpdateIsInstalledOnceAndStaysAProgram)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    script(path("opt/kasse/kasse.sh"), "kasse-alt", now.addDays(-3));
+    script(path("update/kasse.sh"), "kasse-neu", now.addYears(1));
+    QFile::setPermissions(path("update/kasse.sh"), QFile::ReadOwner | QFile::WriteOwner);
+    updateList({{"opt/kasse/kasse.sh", "update"}});
+    ASSERT_TRUE(SaveStartList(
+        path("lists/autostart.info"),
+        {*TStartEntry::Make(path("opt/kasse/kasse.sh"), "", 0, nullptr)}, nullptr));
+    const QString backup = BackupFileName(path("opt/kasse/kasse.sh"), QDate::currentDate());
+
+    run({"/auto"});
+    EXPECT_TRUE(readFile(path("opt/kasse/kasse.sh")).contains("kasse-neu"));
+    EXPECT_TRUE(QFileInfo(path("opt/kasse/kasse.sh")).isExecutable());
+    EXPECT_TRUE(readFile(backup).contains("kasse-alt"));
+    EXPECT_EQ(startedLines(1), QStringList{"kasse-neu  | " + path("opt/kasse")});
+
+    const QString second = run({"/auto"});
+    EXPECT_TRUE(second.contains("schon installiert (gleicher Inhalt), bleibt")) << qPrintable(second);
+    EXPECT_TRUE(readFile(backup).contains("kasse-alt")) << "the way back is gone";
+    EXPECT_TRUE(readFile(path("opt/kasse/kasse.sh")).contains("kasse-neu"));
+}
+
+// An update folder with a manifest is installed whole or not at all: a
+// half-copied program (its version resource already there) waits for the
+// next start, and a set one of whose files cannot be written replaces none.
+TEST_F(KickoffProcessTest, ManifestFolderIsInstalledAsOneVerifiedSet)
+{
+    const QByteArray kasse1 = bigProgram({1, 0, 0, 0}, 'a', 300000);
+    const QByteArray kasse2 = bigProgram({2, 0, 0, 0}, 'b', 600000);
+    ASSERT_TRUE(writeFile(path("opt/kasse/kasse.exe"), kasse1));
+    ASSERT_TRUE(writeFile(path("opt/kasse/libkasse.dll"), bigProgram({1, 0, 0, 0}, 'c', 5000)));
+    ASSERT_TRUE(writeFile(path("update/kasse.exe"), kasse2));
+    ASSERT_TRUE(writeFile(path("update/libkasse.dll"), bigProgram({2, 0, 0, 0}, 'd', 5000)));
+    ASSERT_TRUE(writeFile(path("update/neu.dat"), "neu"));
+    updateList({{"opt/kasse/kasse.exe", "update"},
+                {"opt/kasse/libkasse.dll", "update"},
+                {"blockiert/neu.dat", "update"}});
+
+    int code = -1;
+    const QString made = run({"--manifest", path("update")}, &code);
+    EXPECT_EQ(code, 0) << qPrintable(made);
+    EXPECT_TRUE(made.contains("3 Dateien in " + path("update/kickoff.manifest") + " eingetragen"))
+        << qPrintable(made);
+    const auto unchanged = [&] {
+        EXPECT_EQ(readFile(path("opt/kasse/kasse.exe")), kasse1);
+        EXPECT_EQ(readFile(path("opt/kasse/libkasse.dll")), bigProgram({1, 0, 0, 0}, 'c', 5000));
+        EXPECT_EQ(files("opt/kasse"), (QStringList{"kasse.exe", "libkasse.dll"}));
+    };
+
+    // still being copied: the first half of the program is there
+    ASSERT_TRUE(writeFile(path("update/kasse.exe"), kasse2.left(kasse2.size() / 2)));
+    QString out = run({"--check"}, &code);
+    EXPECT_EQ(code, 1);
+    EXPECT_TRUE(out.contains("PROBLEM: Update-Satz " + path("update") +
+                             " unvollständig, würde übersprungen: kasse.exe hat 300000 statt "
+                             "600000 Bytes"))
+        << qPrintable(out);
+    out = run({"/auto"});
+    EXPECT_TRUE(out.contains("Update-Satz " + path("update") + " unvollständig, nichts "
+                             "eingespielt (nächster Versuch beim nächsten Start)"))
+        << qPrintable(out);
+    unchanged();
+
+    // complete, but one target cannot be written: a file where its folder
+    // should be
+    ASSERT_TRUE(writeFile(path("update/kasse.exe"), kasse2));
+    ASSERT_TRUE(writeFile(path("blockiert"), "x"));
+    out = run({"--check"}, &code);
+    EXPECT_EQ(code, 0) << qPrintable(out);
+    EXPECT_TRUE(out.contains("einspielen: " + path("update/kasse.exe") + " -> " +
+                             path("opt/kasse/kasse.exe") + " (Satz mit Manifest)\n    Sicherung: " +
+                             BackupFileName(path("opt/kasse/kasse.exe"), QDate::currentDate())))
+        << qPrintable(out);
+    EXPECT_TRUE(out.contains("Ergebnis: 3 Dateien würden eingespielt, 0 Probleme"));
+    out = run({"/auto"});
+    EXPECT_TRUE(out.contains("Update-Satz " + path("update") + " nicht eingespielt, nichts ersetzt"))
+        << qPrintable(out);
+    unchanged();
+
+    QFile::remove(path("blockiert"));
+    run({"/auto"});
+    EXPECT_EQ(readFile(path("opt/kasse/kasse.exe")), kasse2);
+    EXPECT_EQ(readFile(path("opt/kasse/libkasse.dll")), bigProgram({2, 0, 0, 0}, 'd', 5000));
+    EXPECT_EQ(readFile(path("blockiert/neu.dat")), "neu");
+    EXPECT_EQ(readFile(BackupFileName(path("opt/kasse/kasse.exe"), QDate::currentDate())), kasse1);
+
+    // A file that the manifest does not name is not taken from that folder.
+    ASSERT_TRUE(writeFile(path("update/fremd.sh"), "#!/bin/sh\n"));
+    updateList({{"opt/kasse/fremd.sh", "update"}});
+    out = run({"--check"}, &code);
+    EXPECT_EQ(code, 1);
+    EXPECT_TRUE(out.contains("fremd.sh steht nicht im Manifest")) << qPrintable(out);
+}
+
 TEST_F(KickoffProcessTest, UnknownSwitchIsRefused)
 {
     QProcess *p = kickoff({"--autp"});
     ASSERT_TRUE(p->waitForFinished(30000));
     EXPECT_EQ(p->exitCode(), 2);
-    EXPECT_TRUE(p->readAllStandardError().contains("unbekannter Schalter --autp"));
+    EXPECT_TRUE(p->readAll().contains("unbekannter Schalter --autp"));
 }
 
 } // namespace

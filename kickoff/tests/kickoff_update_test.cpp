@@ -104,6 +104,7 @@ TEST_F(UpdateRunTest, NewerFilesReplaceTheInstalledOnesWithABackup)
         SCOPED_TRACE(row.name);
         QTemporaryDir dir;
         m_dir.swap(dir);
+        QDir().mkpath(m_dir.filePath("update"));
         const auto put = [](const QString &path, const Side &side) {
             if (side.data.isEmpty())
                 return;

@@ -88,7 +88,7 @@ TEST_F(KickoffWindowTest, CountdownWindowAndTheNowButton)
         started << p;
         return true;
     });
-    w.Starter().SetOpen([&](const QUrl &url) {
+    w.Starter().SetOpen([&](const QUrl &url, const QString &) {
         started << url.toLocalFile();
         return true;
     });
@@ -201,7 +201,7 @@ TEST_F(KickoffWindowTest, TooLongFieldIsRefusedAndTheEditorStaysOpen)
     w.NeuerEintrag();
     ASSERT_EQ(warnings.size(), 1);
     EXPECT_TRUE(warnings[0].startsWith(
-        QString::fromUtf8("Der Programmname ist zu lang: 300 Bytes, erlaubt sind höchstens 255")))
+        QString::fromUtf8("Der Programmname ist zu lang: 300 Zeichen, erlaubt sind höchstens 255")))
         << qPrintable(warnings[0]);
     EXPECT_EQ(programs(w), QStringList{"/opt/kasse"});
 }

@@ -1,0 +1,132 @@
+#include "kickoff_runlog.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSysInfo>
+#include <QSaveFile>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace orvan {
+
+namespace {
+
+const QByteArray RunMark = "=== ";
+const QByteArray NewRun = "\n=== ";
+
+QString hostPart()
+{
+    QString host = QSysInfo::machineHostName();
+    host.replace(u'/', u'_');
+    return host.isEmpty() ? QStringLiteral("kasse") : host;
+}
+
+QtMessageHandler previousHandler = nullptr;
+QFile *logFile = nullptr;
+
+void copyToLog(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (logFile) {
+        static const char *const Levels[] = {"Debug", "Warnung", "Kritisch", "Fehler", "Info"};
+        const char *level = type >= 0 && type < 5 ? Levels[type] : "";
+        const QByteArray line = QDateTime::currentDateTime().toString(u"HH:mm:ss").toUtf8() + ' ' +
+                                level + ": " + message.toUtf8() + '\n';
+        logFile->write(line);
+        logFile->flush();
+    }
+    if (previousHandler)
+        previousHandler(type, context, message);
+}
+
+} // namespace
+
+QString RunLogFile(const QString &folder)
+{
+    return QDir(folder).filePath(QStringLiteral("kickoff-%1.log").arg(hostPart()));
+}
+
+QString RunLockFile(const QString &folder)
+{
+    return QDir(folder).filePath(QStringLiteral("kickoff-%1.lock").arg(hostPart()));
+}
+
+bool StartRunLog(const QString &folder, const QString &heading)
+{
+    const QString path = RunLogFile(folder);
+    QByteArray kept;
+    {
+        QFile old(path);
+        if (old.open(QIODevice::ReadOnly)) {
+            if (old.size() > kickoff::MaxLogBytes)
+                old.seek(old.size() - kickoff::MaxLogBytes);
+            kept = old.readAll();
+        }
+    }
+    // Keep the last runs but one, so that with this run there are KeptRuns.
+    qsizetype cut = kept.size();
+    for (int runs = 0; runs < kickoff::KeptRuns - 1 && cut > 0; ++runs) {
+        const qsizetype at = kept.lastIndexOf(NewRun, cut - 1);
+        cut = at < 0 ? (kept.startsWith(RunMark) ? 0 : -1) : at + 1;
+        if (cut < 0)
+            break;
+    }
+    if (cut < 0) // a file cut in the middle of a run: from its first whole run
+        cut = std::max<qsizetype>(0, kept.indexOf(NewRun) + 1);
+    kept = kept.mid(cut);
+    kept += RunMark + heading.toUtf8() + ' ' +
+            QDateTime::currentDateTime().toString(Qt::ISODate).toUtf8() + '\n';
+
+    QDir().mkpath(folder);
+    QSaveFile rewrite(path);
+    if (!rewrite.open(QIODevice::WriteOnly) || rewrite.write(kept) != kept.size() ||
+        !rewrite.commit())
+        return false;
+    auto *file = new QFile(path);
+    if (!file->open(QIODevice::Append)) {
+        delete file;
+        return false;
+    }
+    logFile = file; // kept for the life of the process
+    previousHandler = qInstallMessageHandler(copyToLog);
+    return true;
+}
+
+TRunLock::TRunLock() = default;
+
+TRunLock::~TRunLock()
+{
+    if (m_fd >= 0)
+        ::close(m_fd); // drops the lock
+}
+
+bool TRunLock::TryLock(const QString &file, QString *error)
+{
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    m_fd = ::open(QFile::encodeName(file).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
+                  0644);
+    if (m_fd < 0) {
+        if (error)
+            *error = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(file),
+                                                  QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+        m_busy = errno == EWOULDBLOCK;
+        if (error)
+            *error = QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(file),
+                                                  QString::fromLocal8Bit(std::strerror(errno)));
+        ::close(m_fd);
+        m_fd = -1;
+        return false;
+    }
+    return true;
+}
+
+} // namespace orvan
