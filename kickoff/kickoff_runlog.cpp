@@ -70,10 +70,16 @@ bool StartRunLog(const QString &folder, const QString &heading)
         }
     }
     // Keep the last runs but one, so that with this run there are KeptRuns.
+    // cut is where the oldest kept run begins.
     qsizetype cut = kept.size();
     for (int runs = 0; runs < kickoff::KeptRuns - 1 && cut > 0; ++runs) {
-        const qsizetype at = kept.lastIndexOf(NewRun, cut - 1);
-        cut = at < 0 ? (kept.startsWith(RunMark) ? 0 : -1) : at + 1;
+        // a run that begins before the one at cut (a negative start would
+        // search from the end)
+        const qsizetype at = cut >= 2 ? kept.lastIndexOf(NewRun, cut - 2) : -1;
+        if (at >= 0)
+            cut = at + 1;
+        else
+            cut = kept.startsWith(RunMark) ? 0 : -1;
         if (cut < 0)
             break;
     }

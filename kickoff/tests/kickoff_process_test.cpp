@@ -1,4 +1,5 @@
 #include "kickoff_files.h"
+#include "kickoff_runlog.h"
 #include "kickoff_test_support.h"
 #include "kickoff_update.h"
 #include "pe_test_image.h"
@@ -326,6 +327,140 @@ TEST_F(KickoffProcessTest, ManifestFolderIsInstalledAsOneVerifiedSet)
     out = run({"--check"}, &code);
     EXPECT_EQ(code, 1);
     EXPECT_TRUE(out.contains("fremd.sh steht nicht im Manifest")) << qPrintable(out);
+}
+
+// A new account: no list folder yet. The lists are made from the command
+// line exactly as the window writes them, in Windows-1252.
+TEST_F(KickoffProcessTest, ListsEditedFromTheCommandLineOnANewAccount)
+{
+    QProcessEnvironment env = environment();
+    env.remove("ORVAN_KICKOFF_DIR");
+    env.remove("XDG_CONFIG_HOME");
+    env.insert("HOME", path("home"));
+    const QString folder = path("home/.config/Orvan Software/kickoff");
+    const auto cli = [&](const QStringList &arguments, int expected = 0) {
+        QProcess *p = kickoff(arguments, env);
+        EXPECT_TRUE(p->waitForFinished(60000));
+        const QString out = QString::fromUtf8(p->readAll());
+        EXPECT_EQ(p->exitCode(), expected) << qPrintable(arguments.join(' ') + "\n" + out);
+        return out;
+    };
+
+    cli({"--add-update", path(QString::fromUtf8("opt/kässe/kasse.exe")), path("update")});
+    cli({"--add-start", "kasse-tool", "--parameters", "\"Kasse 1\" -v", "--show", "maximiert"});
+    cli({"--add-start", "https://kasse.example/status"});
+    cli({"--add-start", path("opt/drucker")});
+    cli({"--delay", "30"});
+    cli({"--remove", "autostart", "3"});
+    const QString listed = cli({"--list"});
+    EXPECT_TRUE(listed.contains(QString::fromUtf8("Startverzögerung: 30 Sekunden\nUpdates (1):\n"
+                                                  "  1. ") +
+                                path(QString::fromUtf8("opt/kässe/kasse.exe")) + " <- " +
+                                path("update") +
+                                "\nAutostart (2):\n"
+                                "  1. kasse-tool | Parameter: \"Kasse 1\" -v | Anzeige: maximiert\n"
+                                "  2. https://kasse.example/status | Parameter:  | Anzeige: "
+                                "normal\n"))
+        << qPrintable(listed);
+
+    const QByteArray updates = readFile(folder + "/updates.info");
+    ASSERT_EQ(updates.size(), kickoff::UpdateRecordSize);
+    EXPECT_TRUE(updates.contains(QByteArray(QFile::encodeName(path("opt/k")) + "\xE4sse/kasse.exe")));
+    EXPECT_EQ(readFile(folder + "/autostart.info").size(), 2 * kickoff::StartRecordSize);
+
+    // refused, and the lists stay as they were
+    EXPECT_TRUE(cli({"--add-start", QString::fromUtf8("/opt/kasse → neu")}, 1)
+                    .contains(QString::fromUtf8("enthält das Zeichen \"→\" (U+2192)")));
+    EXPECT_TRUE(cli({"--add-update", "/opt/" + QString(300, 'x'), "/u"}, 1).contains("zu lang"));
+    EXPECT_TRUE(cli({"--delay", "5"}, 2).contains("--delay nimmt Sekunden von 10 bis 120"));
+    EXPECT_TRUE(cli({"--remove", "updates", "2"}, 1).contains("die Update-Liste hat 1 Einträge"));
+    cli({"--show", "riesig"}, 2);
+    EXPECT_EQ(readFile(folder + "/updates.info"), updates);
+    EXPECT_EQ(readFile(folder + "/autostart.info").size(), 2 * kickoff::StartRecordSize);
+}
+
+// The start list as the desktop opens it: a name on the PATH, an address,
+// a document (its parameters cannot be passed, and that is said). Every run
+// leaves its lines in the log file of the list folder.
+TEST_F(KickoffProcessTest, StartListWithPathNamesAddressesAndDocuments)
+{
+    const QByteArray record = "echo \"$(basename \"$0\") $* | $(pwd)\" >> '" +
+                              QFile::encodeName(path("started.txt")) + "'\n";
+    for (const char *name : {"bin/kasse-tool", "bin/xdg-open"}) {
+        ASSERT_TRUE(writeFile(path(name), "#!/bin/sh\n" + record));
+        QFile::setPermissions(path(name), QFile::ReadOwner | QFile::ExeOwner);
+    }
+    ASSERT_TRUE(writeFile(path("karte/speisekarte.pdf"), "%PDF-1.4\n"));
+    ASSERT_TRUE(SaveStartList(
+        path("lists/autostart.info"),
+        {*TStartEntry::Make("kasse-tool", "-v", 0, nullptr),
+         *TStartEntry::Make("https://kasse.example/status", "", 0, nullptr),
+         *TStartEntry::Make(path("karte/speisekarte.pdf"), "--seite 2", 0, nullptr)},
+        nullptr));
+    // an older run log with more runs than are kept
+    QByteArray oldLog;
+    for (int i = 1; i <= 12; ++i)
+        oldLog += "=== alter Lauf " + QByteArray::number(i) + "\nZeile\n";
+    ASSERT_TRUE(writeFile(RunLogFile(path("lists")), oldLog));
+
+    QProcessEnvironment env = environment();
+    env.insert("PATH", path("bin") + ":" + env.value("PATH"));
+    env.insert("HOME", path("home"));
+    QDir().mkpath(path("home"));
+    QProcess *p = kickoff({"/auto"}, env);
+    ASSERT_TRUE(p->waitForFinished(120000));
+    const QString out = QString::fromUtf8(p->readAll());
+    EXPECT_EQ(startedLines(3),
+              (QStringList{"kasse-tool -v | " + path("home"),
+                           "xdg-open https://kasse.example/status | " + path("home"),
+                           "xdg-open " + path("karte/speisekarte.pdf") + " | " + path("karte")}))
+        << qPrintable(out);
+    const QString warning = path("karte/speisekarte.pdf") +
+                            " wurde geöffnet, die Parameter \"--seite 2\" aber nicht übergeben";
+    EXPECT_TRUE(out.contains(warning)) << qPrintable(out);
+
+    const QString log = QString::fromUtf8(readFile(RunLogFile(path("lists"))));
+    EXPECT_EQ(log.count("=== "), kickoff::KeptRuns) << qPrintable(log);
+    EXPECT_FALSE(log.contains("=== alter Lauf 3\n"));
+    EXPECT_TRUE(log.contains("=== alter Lauf 4\n"));
+    EXPECT_TRUE(log.contains("=== kickoff /auto "));
+    EXPECT_TRUE(log.contains(warning)) << qPrintable(log);
+    EXPECT_TRUE(log.contains("3 von 3 Programmen gestartet"));
+}
+
+// A second automatic run while the first is still going (a double login)
+// ends at once; an update folder that appears late (a share mounted after
+// the login) is waited for.
+TEST_F(KickoffProcessTest, SecondRunEndsAtOnceAndALateShareIsWaitedFor)
+{
+    script(path("opt/kasse/kasse.sh"), "kasse-alt", QDateTime::currentDateTimeUtc().addDays(-3));
+    updateList({{"opt/kasse/kasse.sh", "share/updates"}});
+    QProcessEnvironment env = environment();
+    env.insert("ORVAN_KICKOFF_SHARE_WAIT", "120");
+    QProcess *first = kickoff({"/auto"}, env);
+    QDeadlineTimer deadline(60000);
+    while (!deadline.hasExpired() &&
+           !readFile(RunLogFile(path("lists"))).contains("warte bis zu 120 Sekunden"))
+        QThread::msleep(50);
+    ASSERT_FALSE(deadline.hasExpired()) << "the first run did not start waiting";
+
+    QProcess *second = kickoff({"/auto"});
+    ASSERT_TRUE(second->waitForFinished(60000));
+    EXPECT_EQ(second->exitCode(), 0);
+    EXPECT_TRUE(second->readAll().contains("ein anderer Lauf von kickoff /auto ist noch nicht "
+                                           "fertig"));
+
+    script(path("share/updates/kasse.sh"), "kasse-neu", QDateTime::currentDateTimeUtc());
+    ASSERT_TRUE(first->waitForFinished(120000));
+    EXPECT_EQ(first->exitCode(), 0);
+    EXPECT_TRUE(readFile(path("opt/kasse/kasse.sh")).contains("kasse-neu"))
+        << first->readAll().constData();
+
+    // Not there at all: reported after the wait.
+    updateList({{"opt/kasse/kasse.sh", "fehlt"}});
+    const QString out = run({"/auto"});
+    EXPECT_TRUE(out.contains("Update-Verzeichnis " + path("fehlt") + " nicht erreichbar"))
+        << qPrintable(out);
 }
 
 TEST_F(KickoffProcessTest, UnknownSwitchIsRefused)
