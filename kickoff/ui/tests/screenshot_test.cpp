@@ -78,4 +78,12 @@ TEST_F(Screenshots, EntryEditor)
     save(d, "kickoff-eintrag.png");
 }
 
+TEST_F(Screenshots, UpdateEntryEditor)
+{
+    Tfileprop d(Tfileprop::Kind::Update);
+    d.fileedit->setText("/opt/kasse/kasse.exe");
+    d.diredit->setText("/mnt/zentrale/updates");
+    save(d, "kickoff-update-eintrag.png");
+}
+
 } // namespace
