@@ -68,10 +68,12 @@ bool UpdateIsNewer(const QString &installed, const QString &newFile, QString *wh
         say(QStringLiteral("nicht installiert"));
         return true;
     }
-    if (QFileInfo(installed).size() == QFileInfo(newFile).size() &&
-        FileSha256(installed) == FileSha256(newFile) && !FileSha256(installed).isEmpty()) {
-        say(QStringLiteral("schon installiert (gleicher Inhalt)"));
-        return false;
+    if (QFileInfo(installed).size() == QFileInfo(newFile).size()) {
+        const QByteArray hash = FileSha256(installed);
+        if (!hash.isEmpty() && hash == FileSha256(newFile)) {
+            say(QStringLiteral("schon installiert (gleicher Inhalt)"));
+            return false;
+        }
     }
     const auto a = ReadFixedFileInfoFromFile(installed);
     const auto b = ReadFixedFileInfoFromFile(newFile);
@@ -173,8 +175,14 @@ TUpdatePlan PlanUpdates(const std::vector<TUpdateEntry> &entries, const QDate &t
             set = &plan.Sets[at->second];
             const auto &manifest = manifests[folder];
             const QString name = QFileInfo(newFile).fileName();
+            // A file that is there but not sealed with the others could be
+            // anything; one that is not there is simply no update.
             if (manifest && !manifest->Files.count(name)) {
-                set->Problems << QStringLiteral("%1 steht nicht im Manifest").arg(name);
+                if (QFileInfo(newFile).isFile())
+                    set->Problems << QStringLiteral("%1 steht nicht im Manifest").arg(name);
+                else
+                    plan.Notes << QStringLiteral("%1: kein Update (%2 fehlt)")
+                                      .arg(e.InstalledFile, newFile);
                 continue;
             }
             if (!set->Problems.isEmpty())

@@ -173,8 +173,12 @@ bool TStagedCopy::Stage(const QString &from, const QString &to, QString *error,
     if (::stat(QFile::encodeName(to).constData(), &replaced) == 0 && S_ISREG(replaced.st_mode))
         mode = replaced.st_mode & 07777;
 
-    QByteArray pattern =
-        QFile::encodeName(folder + u"/." + targetInfo.fileName() + u".kickoff-XXXXXX");
+    // Named after its target, so that a copy left by a power cut is
+    // recognised, unless that name would be too long for the file system.
+    QByteArray name = QFile::encodeName(targetInfo.fileName());
+    if (name.size() > 200)
+        name.clear();
+    QByteArray pattern = QFile::encodeName(folder) + "/." + name + ".kickoff-XXXXXX";
     Fd target(::mkostemp(pattern.data(), O_CLOEXEC));
     if (target.get() < 0)
         return fail(errnoText(errno));

@@ -228,6 +228,38 @@ TEST_F(UpdateRunTest, FileOperationsPairByPair)
     EXPECT_FALSE(uneven.Execute());
 }
 
+// An update that is still being written while it is copied (the admin's
+// copy to the share at boot) is not installed, even when what was read so
+// far carries a version.
+TEST_F(UpdateRunTest, UpdateThatChangesDuringTheCopyIsNotInstalled)
+{
+    const QByteArray old = program({1, 0, 0, 0}, 'a');
+    ASSERT_TRUE(writeFile(installed(), old));
+    QByteArray half = program({2, 0, 0, 0}, 'b');
+    half.append(3 << 20, 'b'); // more than one chunk
+    ASSERT_TRUE(writeFile(update(), half));
+    bool grown = false;
+    int calls = 0;
+    const auto report =
+        RunUpdates({entry()}, Tuesday, Now, [&](int, int, const QString &to) {
+            // the first call comes before the copy, the second after its
+            // first megabyte
+            if (to == installed() && ++calls == 2) {
+                QFile f(update());
+                grown = f.open(QIODevice::Append) && f.write("rest") == 4;
+            }
+            return true;
+        });
+    ASSERT_TRUE(grown);
+    EXPECT_EQ(readFile(installed()), old);
+    EXPECT_FALSE(QFileInfo::exists(installed() + ".sicherung-3"));
+    ASSERT_EQ(report.Failures.size(), 1) << qPrintable(report.Failures.join('\n'));
+    EXPECT_TRUE(report.Failures[0].contains("hat sich während des Kopierens verändert"))
+        << qPrintable(report.Failures[0]);
+    EXPECT_EQ(QDir(m_dir.filePath("opt/kasse")).entryList(QDir::Files | QDir::Hidden),
+              QStringList{"kasse.exe"});
+}
+
 // A target folder that cannot be written: the installed file stays as it
 // was, the failure is reported, and the entries after it are still updated.
 class ImmutableFolder
