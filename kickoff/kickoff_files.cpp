@@ -59,11 +59,12 @@ bool writeField(QByteArray &record, qsizetype at, qsizetype room, const QString 
         const auto byte = toCp1252(c);
         if (!byte) {
             if (error)
-                *error = QStringLiteral("%1 enthält das Zeichen \"%2\" (U+%3), das die Listen "
-                                        "nicht speichern können (nur Windows-1252): %4")
-                             .arg(what, QString::fromUcs4(&c, 1))
-                             .arg(QString::number(qulonglong(c), 16).toUpper().rightJustified(4, u'0'))
-                             .arg(text);
+                *error =
+                    QStringLiteral("%1 enthält das Zeichen \"%2\" (U+%3), das die Listen "
+                                   "nicht speichern können (nur Windows-1252): %4")
+                        .arg(what, QString::fromUcs4(&c, 1))
+                        .arg(QString::number(qulonglong(c), 16).toUpper().rightJustified(4, u'0'))
+                        .arg(text);
             return false;
         }
         bytes += *byte;

@@ -47,8 +47,8 @@ std::optional<TManifest> ReadManifest(const QString &folder, QString *error)
         return fail(QStringLiteral("größer als %1 Bytes").arg(kickoff::MaxManifestBytes));
     const QList<QByteArray> lines = data.split('\n');
     if (lines.isEmpty() || lines.constFirst().trimmed() != Header)
-        return fail(QStringLiteral("die erste Zeile ist nicht \"%1\"")
-                        .arg(QString::fromLatin1(Header)));
+        return fail(
+            QStringLiteral("die erste Zeile ist nicht \"%1\"").arg(QString::fromLatin1(Header)));
     TManifest manifest;
     for (qsizetype i = 1; i < lines.size(); ++i) {
         QByteArray line = lines.at(i);
@@ -65,8 +65,8 @@ std::optional<TManifest> ReadManifest(const QString &folder, QString *error)
         const QByteArray hash = QByteArray::fromHex(hex);
         if (b < 0 || hex.size() != 64 || hash.size() != 32 || !sizeOk || bytes < 0 ||
             !plainName(name))
-            return fail(QStringLiteral("Zeile %1 ist keine Zeile \"Prüfsumme  Größe  Name\"")
-                            .arg(i + 1));
+            return fail(
+                QStringLiteral("Zeile %1 ist keine Zeile \"Prüfsumme  Größe  Name\"").arg(i + 1));
         if (manifest.Files.size() >= size_t(kickoff::MaxManifestFiles))
             return fail(QStringLiteral("mehr als %1 Dateien").arg(kickoff::MaxManifestFiles));
         manifest.Files[name] = {bytes, hash};
@@ -100,8 +100,8 @@ int WriteManifest(const QString &folder, QString *error)
     const QDir dir(folder);
     if (!dir.exists()) {
         if (error)
-            *error = QStringLiteral("den Ordner %1 gibt es nicht")
-                         .arg(QDir::toNativeSeparators(folder));
+            *error =
+                QStringLiteral("den Ordner %1 gibt es nicht").arg(QDir::toNativeSeparators(folder));
         return -1;
     }
     QByteArray text = Header + '\n';

@@ -4,8 +4,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSysInfo>
 #include <QSaveFile>
+#include <QSysInfo>
 
 #include <cerrno>
 #include <cstring>

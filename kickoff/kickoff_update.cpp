@@ -189,7 +189,8 @@ TUpdatePlan PlanUpdates(const std::vector<TUpdateEntry> &entries, const QDate &t
                 continue;
         }
         if (!QFileInfo(newFile).isFile()) {
-            plan.Notes << QStringLiteral("%1: kein Update (%2 fehlt)").arg(e.InstalledFile, newFile);
+            plan.Notes
+                << QStringLiteral("%1: kein Update (%2 fehlt)").arg(e.InstalledFile, newFile);
             continue;
         }
         QString why;

@@ -67,9 +67,9 @@ struct TUpdateSet
 
 struct TUpdatePlan
 {
-    std::vector<TUpdateSet> Sets;   // only sets with updates or problems
-    QStringList Notes;              // per entry: newer or not, and why
-    QStringList MissingFolders;     // update folders not found
+    std::vector<TUpdateSet> Sets; // only sets with updates or problems
+    QStringList Notes;            // per entry: newer or not, and why
+    QStringList MissingFolders;   // update folders not found
 };
 
 // Decides for every entry, in list order, whether its update is installed.

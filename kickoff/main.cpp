@@ -18,6 +18,8 @@
 
 #include <csignal>
 #include <cstdio>
+#include <optional>
+#include <type_traits>
 
 using namespace orvan;
 
@@ -209,9 +211,10 @@ int addStart(const QStringList &args)
             const QStringList states{QStringLiteral("normal"), QStringLiteral("minimiert"),
                                      QStringLiteral("maximiert")};
             if (!states.contains(value))
-                return fail(QStringLiteral("--show nimmt normal, minimiert oder maximiert, nicht %1")
-                                .arg(value),
-                            2);
+                return fail(
+                    QStringLiteral("--show nimmt normal, minimiert oder maximiert, nicht %1")
+                        .arg(value),
+                    2);
             state = quint16(states.indexOf(value));
         } else if (program.isEmpty()) {
             program = a;
@@ -239,6 +242,36 @@ int addStart(const QStringList &args)
     return 0;
 }
 
+// Deletes entry n of one list file; what it named, or none with the reason.
+template <typename Entry>
+std::optional<QString> removeEntry(const QString &file, int n, const QString &listName,
+                                   QString *error)
+{
+    std::vector<Entry> entries = [&] {
+        if constexpr (std::is_same_v<Entry, TUpdateEntry>)
+            return LoadUpdateList(file);
+        else
+            return LoadStartList(file);
+    }();
+    if (n > int(entries.size())) {
+        *error = QStringLiteral("die %1 hat %2 Einträge").arg(listName).arg(entries.size());
+        return std::nullopt;
+    }
+    const Entry gone = entries[size_t(n - 1)];
+    entries.erase(entries.begin() + (n - 1));
+    bool saved = false;
+    if constexpr (std::is_same_v<Entry, TUpdateEntry>)
+        saved = SaveUpdateList(file, entries, error);
+    else
+        saved = SaveStartList(file, entries, error);
+    if (!saved)
+        return std::nullopt;
+    if constexpr (std::is_same_v<Entry, TUpdateEntry>)
+        return gone.InstalledFile;
+    else
+        return gone.Program;
+}
+
 int remove(const QStringList &args)
 {
     bool ok = false;
@@ -248,25 +281,17 @@ int remove(const QStringList &args)
                                    "--list"),
                     2);
     QString error;
-    if (args[0] == u"updates") {
-        auto entries = LoadUpdateList(listFile(kickoff::UpdatesFileName));
-        if (n > int(entries.size()))
-            return fail(QStringLiteral("die Update-Liste hat %1 Einträge").arg(entries.size()));
-        const QString gone = entries[size_t(n - 1)].InstalledFile;
-        entries.erase(entries.begin() + (n - 1));
-        if (!SaveUpdateList(listFile(kickoff::UpdatesFileName), entries, &error))
-            return fail(error);
-        print(QStringLiteral("Update-Eintrag %1 gelöscht: %2").arg(n).arg(gone));
-    } else {
-        auto entries = LoadStartList(listFile(kickoff::AutostartFileName));
-        if (n > int(entries.size()))
-            return fail(QStringLiteral("die Autostart-Liste hat %1 Einträge").arg(entries.size()));
-        const QString gone = entries[size_t(n - 1)].Program;
-        entries.erase(entries.begin() + (n - 1));
-        if (!SaveStartList(listFile(kickoff::AutostartFileName), entries, &error))
-            return fail(error);
-        print(QStringLiteral("Autostart-Eintrag %1 gelöscht: %2").arg(n).arg(gone));
-    }
+    const bool updates = args[0] == u"updates";
+    const auto gone = updates ? removeEntry<TUpdateEntry>(listFile(kickoff::UpdatesFileName), n,
+                                                          QStringLiteral("Update-Liste"), &error)
+                              : removeEntry<TStartEntry>(listFile(kickoff::AutostartFileName), n,
+                                                         QStringLiteral("Autostart-Liste"), &error);
+    if (!gone)
+        return fail(error);
+    print(QStringLiteral("%1-Eintrag %2 gelöscht: %3")
+              .arg(updates ? QStringLiteral("Update") : QStringLiteral("Autostart"))
+              .arg(n)
+              .arg(*gone));
     return 0;
 }
 

@@ -3,10 +3,10 @@
 #include "kickoff_log.h"
 #include "stdtools.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QCryptographicHash>
 
 #include <cerrno>
 #include <cstring>

@@ -240,9 +240,9 @@ TEST_F(KickoffProcessTest, FutureDatedUpdateIsInstalledOnceAndStaysAProgram)
     script(path("update/kasse.sh"), "kasse-neu", now.addYears(1));
     QFile::setPermissions(path("update/kasse.sh"), QFile::ReadOwner | QFile::WriteOwner);
     updateList({{"opt/kasse/kasse.sh", "update"}});
-    ASSERT_TRUE(SaveStartList(
-        path("lists/autostart.info"),
-        {*TStartEntry::Make(path("opt/kasse/kasse.sh"), "", 0, nullptr)}, nullptr));
+    ASSERT_TRUE(SaveStartList(path("lists/autostart.info"),
+                              {*TStartEntry::Make(path("opt/kasse/kasse.sh"), "", 0, nullptr)},
+                              nullptr));
     const QString backup = BackupFileName(path("opt/kasse/kasse.sh"), QDate::currentDate());
 
     run({"/auto"});
@@ -252,7 +252,8 @@ TEST_F(KickoffProcessTest, FutureDatedUpdateIsInstalledOnceAndStaysAProgram)
     EXPECT_EQ(startedLines(1), QStringList{"kasse-neu  | " + path("opt/kasse")});
 
     const QString second = run({"/auto"});
-    EXPECT_TRUE(second.contains("schon installiert (gleicher Inhalt), bleibt")) << qPrintable(second);
+    EXPECT_TRUE(second.contains("schon installiert (gleicher Inhalt), bleibt"))
+        << qPrintable(second);
     EXPECT_TRUE(readFile(backup).contains("kasse-alt")) << "the way back is gone";
     EXPECT_TRUE(readFile(path("opt/kasse/kasse.sh")).contains("kasse-neu"));
 }
@@ -293,7 +294,8 @@ TEST_F(KickoffProcessTest, ManifestFolderIsInstalledAsOneVerifiedSet)
                              "600000 Bytes"))
         << qPrintable(out);
     out = run({"/auto"});
-    EXPECT_TRUE(out.contains("Update-Satz " + path("update") + " unvollständig, nichts "
+    EXPECT_TRUE(out.contains("Update-Satz " + path("update") +
+                             " unvollständig, nichts "
                              "eingespielt (nächster Versuch beim nächsten Start)"))
         << qPrintable(out);
     unchanged();
@@ -310,7 +312,8 @@ TEST_F(KickoffProcessTest, ManifestFolderIsInstalledAsOneVerifiedSet)
         << qPrintable(out);
     EXPECT_TRUE(out.contains("Ergebnis: 3 Dateien würden eingespielt, 0 Probleme"));
     out = run({"/auto"});
-    EXPECT_TRUE(out.contains("Update-Satz " + path("update") + " nicht eingespielt, nichts ersetzt"))
+    EXPECT_TRUE(
+        out.contains("Update-Satz " + path("update") + " nicht eingespielt, nichts ersetzt"))
         << qPrintable(out);
     unchanged();
 
@@ -365,7 +368,8 @@ TEST_F(KickoffProcessTest, ListsEditedFromTheCommandLineOnANewAccount)
 
     const QByteArray updates = readFile(folder + "/updates.info");
     ASSERT_EQ(updates.size(), kickoff::UpdateRecordSize);
-    EXPECT_TRUE(updates.contains(QByteArray(QFile::encodeName(path("opt/k")) + "\xE4sse/kasse.exe")));
+    EXPECT_TRUE(
+        updates.contains(QByteArray(QFile::encodeName(path("opt/k")) + "\xE4sse/kasse.exe")));
     EXPECT_EQ(readFile(folder + "/autostart.info").size(), 2 * kickoff::StartRecordSize);
 
     // refused, and the lists stay as they were
@@ -391,12 +395,12 @@ TEST_F(KickoffProcessTest, StartListWithPathNamesAddressesAndDocuments)
         QFile::setPermissions(path(name), QFile::ReadOwner | QFile::ExeOwner);
     }
     ASSERT_TRUE(writeFile(path("karte/speisekarte.pdf"), "%PDF-1.4\n"));
-    ASSERT_TRUE(SaveStartList(
-        path("lists/autostart.info"),
-        {*TStartEntry::Make("kasse-tool", "-v", 0, nullptr),
-         *TStartEntry::Make("https://kasse.example/status", "", 0, nullptr),
-         *TStartEntry::Make(path("karte/speisekarte.pdf"), "--seite 2", 0, nullptr)},
-        nullptr));
+    ASSERT_TRUE(
+        SaveStartList(path("lists/autostart.info"),
+                      {*TStartEntry::Make("kasse-tool", "-v", 0, nullptr),
+                       *TStartEntry::Make("https://kasse.example/status", "", 0, nullptr),
+                       *TStartEntry::Make(path("karte/speisekarte.pdf"), "--seite 2", 0, nullptr)},
+                      nullptr));
     // an older run log with more runs than are kept
     QByteArray oldLog;
     for (int i = 1; i <= 12; ++i)

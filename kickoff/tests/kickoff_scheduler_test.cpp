@@ -117,12 +117,13 @@ TEST(KickoffStartTest, EntriesStartAsTheDesktopWouldOpenThem)
                                  "open file://" + menu + " | " + dir.filePath("karte"),
                                  "start " + onPath + " | -v | " + QDir::homePath(),
                                  "open https://kasse.example/status?x=1 | " + QDir::homePath()}));
-    EXPECT_EQ(messages,
-              (QStringList{dir.filePath("fehlt") + " wurde nicht gestartet: die Datei gibt es nicht",
-                           menu + " wurde geöffnet, die Parameter \"--seite 2\" aber nicht "
-                                  "übergeben: nur Programme nehmen Parameter",
-                           "gibt-es-nirgends wurde nicht gestartet: kein Programm dieses Namens "
-                           "im Suchpfad (PATH)"}));
+    EXPECT_EQ(
+        messages,
+        (QStringList{dir.filePath("fehlt") + " wurde nicht gestartet: die Datei gibt es nicht",
+                     menu + " wurde geöffnet, die Parameter \"--seite 2\" aber nicht "
+                            "übergeben: nur Programme nehmen Parameter",
+                     "gibt-es-nirgends wurde nicht gestartet: kein Programm dieses Namens "
+                     "im Suchpfad (PATH)"}));
 }
 
 } // namespace

@@ -240,16 +240,15 @@ TEST_F(UpdateRunTest, UpdateThatChangesDuringTheCopyIsNotInstalled)
     ASSERT_TRUE(writeFile(update(), half));
     bool grown = false;
     int calls = 0;
-    const auto report =
-        RunUpdates({entry()}, Tuesday, Now, [&](int, int, const QString &to) {
-            // the first call comes before the copy, the second after its
-            // first megabyte
-            if (to == installed() && ++calls == 2) {
-                QFile f(update());
-                grown = f.open(QIODevice::Append) && f.write("rest") == 4;
-            }
-            return true;
-        });
+    const auto report = RunUpdates({entry()}, Tuesday, Now, [&](int, int, const QString &to) {
+        // the first call comes before the copy, the second after its
+        // first megabyte
+        if (to == installed() && ++calls == 2) {
+            QFile f(update());
+            grown = f.open(QIODevice::Append) && f.write("rest") == 4;
+        }
+        return true;
+    });
     ASSERT_TRUE(grown);
     EXPECT_EQ(readFile(installed()), old);
     EXPECT_FALSE(QFileInfo::exists(installed() + ".sicherung-3"));

@@ -4,15 +4,15 @@
 #include "orvan_controls.h"
 #include "orvan_listview.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTemporaryDir>
-#include <QApplication>
-#include <QPlainTextEdit>
 #include <QTimer>
 
 #include <gtest/gtest.h>
