@@ -17,6 +17,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QTextCursor>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QScreen>
@@ -457,6 +458,11 @@ void TKickoffWindow::ShowFailures(const QString &heading, const QStringList &lin
     for (const QString &line : lines)
         errorlist->appendPlainText(u"  " + line);
     errorlist->show();
+    // Read from the top, with room for a few lines more.
+    errorlist->moveCursor(QTextCursor::Start);
+    errorlist->ensureCursorVisible();
+    if (height() < 360)
+        resize(width(), 360);
     m_scheduler.HoldAtEnd(FailureHoldSeconds);
 }
 
