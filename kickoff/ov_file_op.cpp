@@ -178,6 +178,13 @@ bool TStagedCopy::Stage(const QString &from, const QString &to, QString *error,
     QByteArray name = QFile::encodeName(targetInfo.fileName());
     if (name.size() > 200)
         name.clear();
+    // What a run that was killed in the middle left behind: only one run
+    // copies at a time, so no other copy is still writing it.
+    if (!name.isEmpty()) {
+        const QString leftovers = u'.' + QFile::decodeName(name) + u".kickoff-??????";
+        for (const QString &old : QDir(folder).entryList({leftovers}, QDir::Files | QDir::Hidden))
+            QFile::remove(QDir(folder).filePath(old));
+    }
     QByteArray pattern = QFile::encodeName(folder) + "/." + name + ".kickoff-XXXXXX";
     Fd target(::mkostemp(pattern.data(), O_CLOEXEC));
     if (target.get() < 0)

@@ -238,6 +238,8 @@ TEST_F(UpdateRunTest, UpdateThatChangesDuringTheCopyIsNotInstalled)
     QByteArray half = program({2, 0, 0, 0}, 'b');
     half.append(3 << 20, 'b'); // more than one chunk
     ASSERT_TRUE(writeFile(update(), half));
+    // a copy that a run killed in the middle left behind goes too
+    ASSERT_TRUE(writeFile(m_dir.filePath("opt/kasse/.kasse.exe.kickoff-Ab12Cd"), "halb"));
     bool grown = false;
     int calls = 0;
     const auto report = RunUpdates({entry()}, Tuesday, Now, [&](int, int, const QString &to) {
