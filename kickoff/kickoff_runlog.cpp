@@ -33,7 +33,9 @@ QFile *logFile = nullptr;
 
 void copyToLog(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    if (logFile) {
+    // The admin's file holds what kickoff did, not the toolkit's remarks.
+    const bool ours = context.category && qstrncmp(context.category, "orvan", 5) == 0;
+    if (logFile && (ours || type == QtCriticalMsg || type == QtFatalMsg)) {
         static const char *const Levels[] = {"Debug", "Warnung", "Kritisch", "Fehler", "Info"};
         const char *level = type >= 0 && type < 5 ? Levels[type] : "";
         const QByteArray line = QDateTime::currentDateTime().toString(u"HH:mm:ss").toUtf8() + ' ' +

@@ -152,8 +152,6 @@ TUpdatePlan PlanUpdates(const std::vector<TUpdateEntry> &entries, const QDate &t
         if (!QFileInfo(folder).isDir()) {
             if (!plan.MissingFolders.contains(folder))
                 plan.MissingFolders << folder;
-            plan.Notes << QStringLiteral("%1: Update-Verzeichnis %2 nicht gefunden")
-                              .arg(e.InstalledFile, folder);
             continue;
         }
         const QString newFile = UpdateSourceFile(e);

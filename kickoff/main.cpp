@@ -164,7 +164,9 @@ int check()
             ++problems;
             break;
         }
-        print(QStringLiteral("  %1. %2 %3: %4").arg(++n).arg(e.Program, e.Parameters, how));
+        const QString call =
+            e.Parameters.isEmpty() ? e.Program : e.Program + u' ' + e.Parameters;
+        print(QStringLiteral("  %1. %2: %3").arg(++n).arg(call, how));
     }
     print(QStringLiteral("Ergebnis: %1 Dateien würden eingespielt, %2 Probleme")
               .arg(files)
