@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QStandardPaths>
 #include <QSysInfo>
 
 #include <cerrno>
@@ -48,6 +49,19 @@ void copyToLog(QtMsgType type, const QMessageLogContext &context, const QString 
 }
 
 } // namespace
+
+QString RunFolder(const QString &listFolder)
+{
+    QDir().mkpath(listFolder);
+    // Only trying tells: permission bits do not show a read-only mount.
+    QFile probe(QDir(listFolder).filePath(QStringLiteral(".kickoff-probe-%1").arg(::getpid())));
+    if (probe.open(QIODevice::WriteOnly)) {
+        probe.remove();
+        return listFolder;
+    }
+    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
+           QStringLiteral("/orvan/kickoff");
+}
 
 QString RunLogFile(const QString &folder)
 {

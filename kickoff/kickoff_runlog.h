@@ -18,6 +18,10 @@ constexpr int KeptRuns = 10;
 constexpr qint64 MaxLogBytes = 512 * 1024;
 } // namespace kickoff
 
+// Where the log and the lock go: the folder of the lists, or, when the till
+// may not write there (lists on a read-only share), ~/.cache/orvan/kickoff.
+QString RunFolder(const QString &listFolder);
+
 // "kickoff-<host>.log" and "kickoff-<host>.lock" in the folder.
 QString RunLogFile(const QString &folder);
 QString RunLockFile(const QString &folder);

@@ -164,8 +164,7 @@ int check()
             ++problems;
             break;
         }
-        const QString call =
-            e.Parameters.isEmpty() ? e.Program : e.Program + u' ' + e.Parameters;
+        const QString call = e.Parameters.isEmpty() ? e.Program : e.Program + u' ' + e.Parameters;
         print(QStringLiteral("  %1. %2: %3").arg(++n).arg(call, how));
     }
     print(QStringLiteral("Ergebnis: %1 Dateien würden eingespielt, %2 Probleme")
@@ -379,7 +378,7 @@ int main(int argc, char **argv)
     TRunLock lock;
     const bool automatic = !arguments.isEmpty() && TKickoffWindow::IsAutoSwitch(command);
     if (automatic) {
-        const QString folder = KickoffFolder();
+        const QString folder = RunFolder(KickoffFolder());
         QString error;
         if (!lock.TryLock(RunLockFile(folder), &error)) {
             if (lock.HeldElsewhere()) {

@@ -467,6 +467,31 @@ TEST_F(KickoffProcessTest, SecondRunEndsAtOnceAndALateShareIsWaitedFor)
         << qPrintable(out);
 }
 
+// Lists on a share that the till may only read: the log and the lock go to
+// the user's cache folder, and the run is not held up.
+TEST_F(KickoffProcessTest, ReadOnlyListFolderKeepsTheLogInTheCache)
+{
+    script(path("opt/kasse/kasse.sh"), "kasse", QDateTime::currentDateTimeUtc());
+    ASSERT_TRUE(SaveStartList(path("lists/autostart.info"),
+                              {*TStartEntry::Make(path("opt/kasse/kasse.sh"), "", 0, nullptr)},
+                              nullptr));
+    ImmutableFolder lists(path("lists"));
+    if (!lists.blocksWrites())
+        GTEST_SKIP() << "no way here to make a folder unwritable";
+    QProcessEnvironment env = environment();
+    env.insert("HOME", path("home"));
+    env.remove("XDG_CACHE_HOME");
+    QProcess *p = kickoff({"/auto"}, env);
+    ASSERT_TRUE(p->waitForFinished(120000));
+    const QString out = QString::fromUtf8(p->readAll());
+    EXPECT_EQ(p->exitCode(), 0) << qPrintable(out);
+    EXPECT_FALSE(out.contains("kann nicht geschrieben werden")) << qPrintable(out);
+    EXPECT_FALSE(out.contains("Sperrdatei")) << qPrintable(out);
+    EXPECT_EQ(startedLines(1).size(), 1);
+    const QString log = QString::fromUtf8(readFile(RunLogFile(path("home/.cache/orvan/kickoff"))));
+    EXPECT_TRUE(log.contains("1 von 1 Programmen gestartet")) << qPrintable(log);
+}
+
 TEST_F(KickoffProcessTest, UnknownSwitchIsRefused)
 {
     QProcess *p = kickoff({"--autp"});

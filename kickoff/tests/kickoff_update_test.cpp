@@ -263,36 +263,6 @@ TEST_F(UpdateRunTest, UpdateThatChangesDuringTheCopyIsNotInstalled)
 
 // A target folder that cannot be written: the installed file stays as it
 // was, the failure is reported, and the entries after it are still updated.
-class ImmutableFolder
-{
-public:
-    explicit ImmutableFolder(QString folder) : m_folder(std::move(folder))
-    {
-        QFile::setPermissions(m_folder, QFile::ReadOwner | QFile::ExeOwner);
-        // Root writes anyway; an immutable folder stops root too (ext4, xfs, btrfs).
-        if (QFileInfo(m_folder).isWritable() && QProcess::execute("chattr", {"+i", m_folder}) == 0)
-            m_chattr = true;
-    }
-    ~ImmutableFolder()
-    {
-        if (m_chattr)
-            QProcess::execute("chattr", {"-i", m_folder});
-        QFile::setPermissions(m_folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
-    bool blocksWrites() const
-    {
-        QFile probe(m_folder + "/probe");
-        const bool written = probe.open(QIODevice::WriteOnly);
-        if (written)
-            probe.remove();
-        return !written;
-    }
-
-private:
-    QString m_folder;
-    bool m_chattr = false;
-};
-
 TEST_F(UpdateRunTest, FailedCopyLeavesTheInstalledFileAndTheRunGoesOn)
 {
     ASSERT_TRUE(writeFile(m_dir.filePath("locked/kasse.exe"), program({1, 0, 0, 0}, 'a')));
