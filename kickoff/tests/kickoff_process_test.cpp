@@ -454,7 +454,9 @@ TEST_F(KickoffProcessTest, SecondRunEndsAtOnceAndALateShareIsWaitedFor)
     EXPECT_TRUE(second->readAll().contains("ein anderer Lauf von kickoff /auto ist noch nicht "
                                            "fertig"));
 
-    script(path("share/updates/kasse.sh"), "kasse-neu", QDateTime::currentDateTimeUtc());
+    // the share appears with its files, as a mount does
+    script(path("staging/updates/kasse.sh"), "kasse-neu", QDateTime::currentDateTimeUtc());
+    ASSERT_TRUE(QDir().rename(path("staging"), path("share")));
     ASSERT_TRUE(first->waitForFinished(120000));
     EXPECT_EQ(first->exitCode(), 0);
     EXPECT_TRUE(readFile(path("opt/kasse/kasse.sh")).contains("kasse-neu"))
