@@ -323,7 +323,7 @@ TUpdateReport RunUpdates(const std::vector<TUpdateEntry> &entries, const QDate &
                 QString undoError;
                 if (u.Backup.isEmpty() ? !QFile::remove(u.Installed)
                                        : !CopyFileAtomic(u.Backup, u.Installed, &undoError))
-                    report.Failures << QStringLiteral("%1 konnte nicht zurückgesetzt werden %2")
+                    report.Failures << QStringLiteral("%1 konnte nicht zurückgesetzt werden: %2")
                                            .arg(QDir::toNativeSeparators(u.Installed), undoError);
             }
             report.Failures << QStringLiteral("Update-Satz %1 nicht eingespielt").arg(setName(set));
