@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QStringDecoder>
@@ -38,13 +39,39 @@ QString readField(const QByteArray &record, qsizetype at, qsizetype room)
     return DecodeFieldText(QByteArrayView(record).sliced(at + 1, length));
 }
 
+// The byte of a character in Windows-1252; none when it has none.
+std::optional<char> toCp1252(char32_t c)
+{
+    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF))
+        return char(c);
+    for (int i = 0; i < 32; ++i)
+        if (Cp1252High[i] == c)
+            return char(0x80 + i);
+    return std::nullopt;
+}
+
 bool writeField(QByteArray &record, qsizetype at, qsizetype room, const QString &text,
                 const QString &what, QString *error)
 {
-    const QByteArray bytes = text.toUtf8();
+    QByteArray bytes;
+    bytes.reserve(text.size());
+    for (const char32_t c : text.toUcs4()) {
+        const auto byte = toCp1252(c);
+        if (!byte) {
+            if (error)
+                *error =
+                    QStringLiteral("%1 enthält das Zeichen \"%2\" (U+%3), das die Listen "
+                                   "nicht speichern können (nur Windows-1252): %4")
+                        .arg(what, QString::fromUcs4(&c, 1))
+                        .arg(QString::number(qulonglong(c), 16).toUpper().rightJustified(4, u'0'))
+                        .arg(text);
+            return false;
+        }
+        bytes += *byte;
+    }
     if (bytes.size() > room) {
         if (error)
-            *error = QStringLiteral("%1 ist zu lang: %2 Bytes, erlaubt sind höchstens %3 (%4)")
+            *error = QStringLiteral("%1 ist zu lang: %2 Zeichen, erlaubt sind höchstens %3 (%4)")
                          .arg(what)
                          .arg(bytes.size())
                          .arg(room)
@@ -70,6 +97,8 @@ QByteArray readAll(const QString &fileName)
 
 bool writeAll(const QString &fileName, const QByteArray &data, QString *error)
 {
+    // On a new account the folder is not there until the first save.
+    QDir().mkpath(QFileInfo(fileName).absolutePath());
     QSaveFile f(fileName);
     if (f.open(QIODevice::WriteOnly) && f.write(data) == data.size() && f.commit())
         return true;

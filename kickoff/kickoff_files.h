@@ -9,9 +9,11 @@
 //   (LZHUF); only the start delay at offset 200 is used.
 //
 // Text fields are a length byte followed by that many bytes, the rest of the
-// field zero. We write the file system's bytes of a path (UTF-8); a field
-// that is not valid UTF-8 came from an installation that wrote Windows-1252
-// and is read as such. A field that does not fit is refused, never cut.
+// field zero. Fields are written in Windows-1252, as other installations
+// write them; a character that it cannot hold is refused with its name.
+// Fields written as UTF-8 by earlier versions of kickoff are still read as
+// such (text that is valid UTF-8), any other as Windows-1252. A field that
+// does not fit is refused, never cut.
 //
 // An entry read from a file keeps its record, so that saving the list writes
 // it back exactly as read (unused bytes included); an entry built from the
@@ -89,7 +91,8 @@ QString KickoffFolder();
 std::vector<TUpdateEntry> LoadUpdateList(const QString &fileName);
 std::vector<TStartEntry> LoadStartList(const QString &fileName);
 
-// Write the list anew; false with the reason (German) in error.
+// Write the list anew (its folder is made when missing); false with the
+// reason (German) in error.
 bool SaveUpdateList(const QString &fileName, const std::vector<TUpdateEntry> &entries,
                     QString *error);
 bool SaveStartList(const QString &fileName, const std::vector<TStartEntry> &entries,

@@ -5,7 +5,6 @@ namespace orvan {
 namespace {
 constexpr int UpdateCountdown = 10;
 constexpr int NothingToDoCountdown = 2;
-constexpr int QuitCountdown = 1;
 } // namespace
 
 void TKickoffScheduler::Start(bool hasUpdates, bool hasPrograms, int startDelay)
@@ -47,7 +46,7 @@ void TKickoffScheduler::Done(Action action)
         m_countdown = m_startDelay;
     } else if (action == Action::StartPrograms) {
         m_phase = 2;
-        m_countdown = QuitCountdown;
+        m_countdown = m_quitCountdown;
     }
 }
 

@@ -3,15 +3,16 @@
 #include "kickoff_log.h"
 #include "stdtools.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <cerrno>
 #include <cstring>
 
 #include <cstdio>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -33,55 +34,240 @@ void syncFolder(const QString &folder)
 
 } // namespace
 
-bool CopyFileAtomic(const QString &from, const QString &to, QString *error)
+namespace {
+
+QString errnoText(int error)
 {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// read() and write() may do less than asked (a full disk, a file-size
+// limit, a signal); only an error or the end of the file stops the loops.
+bool writeAllBytes(int fd, const char *data, qint64 size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size_t(size));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = ENOSPC;
+            return false;
+        }
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+qint64 readSome(int fd, char *data, qint64 size)
+{
+    for (;;) {
+        const ssize_t n = ::read(fd, data, size_t(size));
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n;
+    }
+}
+
+bool sameFileState(const struct stat &a, const struct stat &b)
+{
+    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+class Fd
+{
+public:
+    explicit Fd(int fd = -1) : m_fd(fd) {}
+    ~Fd() { reset(); }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    int get() const { return m_fd; }
+    void reset()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+    // close() reports a write error that a network file system kept back.
+    bool close()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd < 0 || ::close(fd) == 0;
+    }
+
+private:
+    int m_fd;
+};
+
+constexpr qint64 ChunkSize = 1 << 20;
+
+} // namespace
+
+QByteArray FileSha256(const QString &file)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&f))
+        return {};
+    return hash.result();
+}
+
+TStagedCopy::TStagedCopy(TStagedCopy &&other) noexcept
+    : m_from(std::move(other.m_from)), m_to(std::move(other.m_to)),
+      m_temp(std::exchange(other.m_temp, {})), m_hash(std::move(other.m_hash))
+{}
+
+TStagedCopy &TStagedCopy::operator=(TStagedCopy &&other) noexcept
+{
+    if (this != &other) {
+        Discard();
+        m_from = std::move(other.m_from);
+        m_to = std::move(other.m_to);
+        m_temp = std::exchange(other.m_temp, {});
+        m_hash = std::move(other.m_hash);
+    }
+    return *this;
+}
+
+void TStagedCopy::Discard()
+{
+    if (!m_temp.isEmpty())
+        ::unlink(QFile::encodeName(m_temp).constData());
+    m_temp.clear();
+}
+
+bool TStagedCopy::Stage(const QString &from, const QString &to, QString *error,
+                        const TByteProgress &progress)
+{
+    Discard();
+    m_from = from;
+    m_to = to;
+    m_hash.clear();
     const auto fail = [&](const QString &why) {
+        Discard();
         if (error)
             *error = QStringLiteral("%1 konnte nicht nach %2 kopiert werden: %3")
                          .arg(QDir::toNativeSeparators(from), QDir::toNativeSeparators(to), why);
         return false;
     };
-    QFile source(from);
-    if (!source.open(QIODevice::ReadOnly))
-        return fail(source.errorString());
-    struct stat st
+    Fd source(::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC));
+    if (source.get() < 0)
+        return fail(errnoText(errno));
+    struct stat before
     {};
-    if (::fstat(source.handle(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (::fstat(source.get(), &before) != 0 || !S_ISREG(before.st_mode))
         return fail(QStringLiteral("keine gewöhnliche Datei"));
-    const QString folder = QFileInfo(to).absolutePath();
+    const QFileInfo targetInfo(to);
+    const QString folder = targetInfo.absolutePath();
     if (!QDir().mkpath(folder))
         return fail(QStringLiteral("der Ordner %1 kann nicht angelegt werden")
                         .arg(QDir::toNativeSeparators(folder)));
+    mode_t mode = before.st_mode & 07777;
+    struct stat replaced
+    {};
+    if (::stat(QFile::encodeName(to).constData(), &replaced) == 0 && S_ISREG(replaced.st_mode))
+        mode = replaced.st_mode & 07777;
 
-    QSaveFile target(to);
-    if (!target.open(QIODevice::WriteOnly))
-        return fail(target.errorString());
-    QByteArray chunk;
-    while (!source.atEnd()) {
-        chunk = source.read(1 << 20);
-        if (chunk.isEmpty() && source.error() != QFileDevice::NoError)
+    // Named after its target, so that a copy left by a power cut is
+    // recognised, unless that name would be too long for the file system.
+    QByteArray name = QFile::encodeName(targetInfo.fileName());
+    if (name.size() > 200)
+        name.clear();
+    // What a run that was killed in the middle left behind: only one run
+    // copies at a time, so no other copy is still writing it.
+    if (!name.isEmpty()) {
+        const QString leftovers = u'.' + QFile::decodeName(name) + u".kickoff-??????";
+        for (const QString &old : QDir(folder).entryList({leftovers}, QDir::Files | QDir::Hidden))
+            QFile::remove(QDir(folder).filePath(old));
+    }
+    QByteArray pattern = QFile::encodeName(folder) + "/." + name + ".kickoff-XXXXXX";
+    Fd target(::mkostemp(pattern.data(), O_CLOEXEC));
+    if (target.get() < 0)
+        return fail(errnoText(errno));
+    m_temp = QFile::decodeName(pattern);
+
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    QByteArray buffer(ChunkSize, Qt::Uninitialized);
+    qint64 copied = 0;
+    for (;;) {
+        const qint64 n = readSome(source.get(), buffer.data(), ChunkSize);
+        if (n < 0)
+            return fail(errnoText(errno));
+        if (n == 0)
             break;
-        if (target.write(chunk) != chunk.size())
-            break;
+        if (!writeAllBytes(target.get(), buffer.constData(), n))
+            return fail(errnoText(errno));
+        hash.addData(QByteArrayView(buffer.constData(), n));
+        copied += n;
+        if (progress)
+            progress(copied, before.st_size);
     }
-    if (source.error() != QFileDevice::NoError || target.error() != QFileDevice::NoError) {
-        const QString why =
-            source.error() != QFileDevice::NoError ? source.errorString() : target.errorString();
-        target.cancelWriting();
-        return fail(why);
+    struct stat after
+    {};
+    if (::fstat(source.get(), &after) != 0 || !sameFileState(before, after) ||
+        copied != before.st_size)
+        return fail(QStringLiteral("die Datei hat sich während des Kopierens verändert "
+                                   "(wird sie noch geschrieben?)"));
+    if (::fchmod(target.get(), mode) != 0 || ::fsync(target.get()) != 0)
+        return fail(errnoText(errno));
+
+    // Read back what is on the disk now: a file system that took less than it
+    // acknowledged must not leave a truncated program in place.
+    struct stat written
+    {};
+    if (::fstat(target.get(), &written) != 0 || written.st_size != copied)
+        return fail(QStringLiteral("nur %1 von %2 Bytes geschrieben")
+                        .arg(qlonglong(written.st_size))
+                        .arg(qlonglong(copied)));
+    QCryptographicHash check(QCryptographicHash::Sha256);
+    for (qint64 at = 0; at < copied;) {
+        const ssize_t n = ::pread(target.get(), buffer.data(), size_t(ChunkSize), at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return fail(QStringLiteral("die geschriebene Datei kann nicht gelesen werden"));
+        check.addData(QByteArrayView(buffer.constData(), n));
+        at += n;
     }
-    // A new program must stay executable; a replaced one keeps what the
-    // update brings.
-    if (!target.flush() || ::fchmod(target.handle(), st.st_mode & 07777) != 0 ||
-        ::fsync(target.handle()) != 0) {
-        const QString why = QString::fromLocal8Bit(std::strerror(errno));
-        target.cancelWriting();
-        return fail(why);
-    }
-    if (!target.commit())
-        return fail(target.errorString());
-    syncFolder(folder);
+    m_hash = hash.result();
+    if (check.result() != m_hash)
+        return fail(QStringLiteral("die geschriebenen Bytes weichen vom Original ab"));
+    if (!target.close())
+        return fail(errnoText(errno));
     return true;
+}
+
+bool TStagedCopy::Commit(QString *error)
+{
+    if (m_temp.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("%1: nichts zum Ersetzen vorbereitet")
+                         .arg(QDir::toNativeSeparators(m_to));
+        return false;
+    }
+    if (::rename(QFile::encodeName(m_temp).constData(), QFile::encodeName(m_to).constData()) != 0) {
+        const int e = errno;
+        if (error)
+            *error = QStringLiteral("%1 konnte nicht ersetzt werden: %2")
+                         .arg(QDir::toNativeSeparators(m_to), errnoText(e));
+        Discard();
+        return false;
+    }
+    m_temp.clear();
+    syncFolder(QFileInfo(m_to).absolutePath());
+    return true;
+}
+
+bool CopyFileAtomic(const QString &from, const QString &to, QString *error,
+                    const TByteProgress &progress)
+{
+    TStagedCopy copy;
+    return copy.Stage(from, to, error, progress) && copy.Commit(error);
 }
 
 namespace {

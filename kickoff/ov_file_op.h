@@ -69,8 +69,52 @@ private:
     QStringList m_failures;
 };
 
-// Copies one file as described above; false with the reason (German) in
-// error. The target gets the source's permission bits.
-bool CopyFileAtomic(const QString &from, const QString &to, QString *error);
+// Reports the bytes copied so far of the file being copied.
+using TByteProgress = std::function<void(qint64 done, qint64 total)>;
+
+// A copy written beside its target and checked, not yet in place: Stage
+// writes it, Commit renames it over the target, Discard (or the destructor)
+// removes it. Several staged copies committed together replace a set of
+// files all at once or, when one cannot be staged, not at all.
+//
+// Staging refuses a short write (full disk, file-size limit), a source that
+// changes while it is read (still being copied there), and a written file
+// whose size or bytes read back differ from what was read. The copy takes
+// the permission bits of the file it replaces, so an update from a share
+// without execute bits does not turn a program into a document; a new file
+// takes the source's.
+class TStagedCopy
+{
+public:
+    TStagedCopy() = default;
+    TStagedCopy(const TStagedCopy &) = delete;
+    TStagedCopy &operator=(const TStagedCopy &) = delete;
+    TStagedCopy(TStagedCopy &&other) noexcept;
+    TStagedCopy &operator=(TStagedCopy &&other) noexcept;
+    ~TStagedCopy() { Discard(); }
+
+    // False with the reason (German) in error.
+    bool Stage(const QString &from, const QString &to, QString *error,
+               const TByteProgress &progress = {});
+    bool Commit(QString *error);
+    void Discard();
+
+    const QString &From() const { return m_from; }
+    const QString &Target() const { return m_to; }
+    // SHA-256 of the bytes copied
+    const QByteArray &Hash() const { return m_hash; }
+
+private:
+    QString m_from, m_to, m_temp;
+    QByteArray m_hash;
+};
+
+// Copies one file as described above (stage, then commit); false with the
+// reason (German) in error.
+bool CopyFileAtomic(const QString &from, const QString &to, QString *error,
+                    const TByteProgress &progress = {});
+
+// SHA-256 of a file; empty when it cannot be read.
+QByteArray FileSha256(const QString &file);
 
 } // namespace orvan

@@ -78,32 +78,36 @@ TEST_F(KickoffFilesTest, ListsFromAnotherInstallationRoundTripByteForByte)
     EXPECT_EQ(readFile(path("s2")), starts);
 }
 
-TEST_F(KickoffFilesTest, NewEntriesAreZeroedRecordsWithUtf8Fields)
+TEST_F(KickoffFilesTest, NewEntriesAreZeroedRecordsInWindows1252)
 {
     QString error;
     const auto u =
         TUpdateEntry::Make(QString::fromUtf8("/opt/kasse/küche"), false, "/mnt/update", &error);
     ASSERT_TRUE(u) << qPrintable(error);
-    const auto s = TStartEntry::Make("/opt/kasse/kasse", "'Kasse 1' -v", 1, &error);
+    const auto s =
+        TStartEntry::Make("/opt/kasse/kasse", QString::fromUtf8("'Kasse 1' -p 5€"), 1, &error);
     ASSERT_TRUE(s) << qPrintable(error);
 
-    const QByteArray expectedUpdate = field(254, "/opt/kasse/k\xC3\xBC"
+    const QByteArray expectedUpdate = field(254, "/opt/kasse/k\xFC"
                                                  "che") +
                                       QByteArray(1, '\0') + field(255, "/mnt/update");
     EXPECT_EQ(u->Record, expectedUpdate);
-    QByteArray expectedStart = field(255, "/opt/kasse/kasse") + field(255, "'Kasse 1' -v");
+    QByteArray expectedStart = field(255, "/opt/kasse/kasse") + field(255, "'Kasse 1' -p 5\x80");
     expectedStart.append("\x01\x00", 2);
     EXPECT_EQ(s->Record, expectedStart);
 
-    ASSERT_TRUE(SaveUpdateList(path("updates.info"), {*u}, &error));
-    const auto back = LoadUpdateList(path("updates.info"));
+    // a new folder: the first save of a new account makes it
+    ASSERT_TRUE(SaveUpdateList(path("neu/kickoff/updates.info"), {*u}, &error));
+    ASSERT_TRUE(SaveStartList(path("neu/kickoff/autostart.info"), {*s}, &error));
+    const auto back = LoadUpdateList(path("neu/kickoff/updates.info"));
     ASSERT_EQ(back.size(), 1u);
     EXPECT_EQ(back[0].InstalledFile, u->InstalledFile);
+    EXPECT_EQ(LoadStartList(path("neu/kickoff/autostart.info")).at(0).Parameters, s->Parameters);
 }
 
 TEST_F(KickoffFilesTest, FieldsThatDoNotFitAreRefused)
 {
-    const QString umlauts(128, QChar(0xFC)); // 256 bytes in UTF-8
+    const QString umlauts(255, QChar(0xFC)); // one byte each
     const struct
     {
         const char *name;
@@ -124,15 +128,24 @@ TEST_F(KickoffFilesTest, FieldsThatDoNotFitAreRefused)
          TUpdateEntry::Make("/a", false, QString(256, 'a'), nullptr),
          {}},
         {"program of 255 bytes", true, {}, TStartEntry::Make(QString(255, 'a'), "", 0, nullptr)},
-        {"128 umlauts are 256 bytes", false, {}, TStartEntry::Make("/p", umlauts, 0, nullptr)},
+        {"255 umlauts fit", true, {}, TStartEntry::Make("/p", umlauts, 0, nullptr)},
+        {"256 umlauts do not", false, {}, TStartEntry::Make("/p", umlauts + u'a', 0, nullptr)},
     };
     for (const auto &row : rows)
         EXPECT_EQ(row.update.has_value() || row.start.has_value(), row.made) << row.name;
 
     QString error;
-    EXPECT_FALSE(TStartEntry::Make("/p", umlauts, 0, &error));
-    EXPECT_TRUE(error.startsWith(QString::fromUtf8("Die Parameterzeile ist zu lang: 256 Bytes, "
+    EXPECT_FALSE(TStartEntry::Make("/p", umlauts + u'a', 0, &error));
+    EXPECT_TRUE(error.startsWith(QString::fromUtf8("Die Parameterzeile ist zu lang: 256 Zeichen, "
                                                    "erlaubt sind höchstens 255")))
+        << qPrintable(error);
+    // what Windows-1252 cannot hold is named, not stored as something else
+    for (const char *text : {"/opt/Łódź", "/opt/kasse-→", "/opt/\xF0\x9F\x8D\x95"}) {
+        EXPECT_FALSE(TUpdateEntry::Make(QString::fromUtf8(text), false, "/u", &error)) << text;
+        EXPECT_TRUE(error.startsWith(QString::fromUtf8("Der Dateiname enthält das Zeichen")))
+            << qPrintable(error);
+    }
+    EXPECT_TRUE(error.contains(QString::fromUtf8("\"\xF0\x9F\x8D\x95\" (U+1F355)")))
         << qPrintable(error);
 }
 

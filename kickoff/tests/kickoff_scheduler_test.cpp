@@ -73,43 +73,57 @@ TEST(KickoffSchedulerTest, CountdownTextsAndTheNowButton)
     EXPECT_EQ(s.Text(), "Programm wird beendet ...");
 }
 
-TEST(KickoffStartTest, ProgramsStartInTheirFolderWithShellLikeParameters)
+TEST(KickoffStartTest, EntriesStartAsTheDesktopWouldOpenThem)
 {
     QTemporaryDir dir;
     const QString kasse = dir.filePath("kasse/kasse");
     ASSERT_TRUE(kickofftest::writeFile(kasse, "#!/bin/sh\n"));
     QFile::setPermissions(kasse, QFile::ReadOwner | QFile::ExeOwner);
-    const QString menu = dir.filePath("speisekarte.pdf");
+    const QString menu = dir.filePath("karte/speisekarte.pdf");
     ASSERT_TRUE(kickofftest::writeFile(menu, "%PDF-1.4\n"));
+    const QString onPath = dir.filePath("bin/kasse-tool");
+    ASSERT_TRUE(kickofftest::writeFile(onPath, "#!/bin/sh\n"));
+    QFile::setPermissions(onPath, QFile::ReadOwner | QFile::ExeOwner);
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(dir.filePath("bin")) + ":" + oldPath);
 
-    QStringList launched;
-    QList<QUrl> opened;
+    QStringList done;
     TProgramStarter starter;
     starter.SetLaunch([&](const QString &p, const QStringList &args, const QString &folder) {
-        launched << p + " | " + args.join(" | ") + " | " + folder;
+        done << "start " + p + " | " + args.join(" | ") + " | " + folder;
         return true;
     });
-    starter.SetOpen([&](const QUrl &url) {
-        opened << url;
+    starter.SetOpen([&](const QUrl &url, const QString &folder) {
+        done << "open " + url.toString() + " | " + folder;
         return true;
     });
     const std::vector<TStartEntry> entries = {
         *TStartEntry::Make(dir.filePath("fehlt"), "", 0, nullptr),
-        *TStartEntry::Make(kasse, "\"Kasse 1\" --preis=\"5 €\" ; rm -rf /", 0, nullptr),
-        *TStartEntry::Make(menu, "", 2, nullptr),
+        *TStartEntry::Make(kasse, QString::fromUtf8("\"Kasse 1\" --preis=\"5 €\" ; rm -rf /"), 0,
+                           nullptr),
+        *TStartEntry::Make(menu, "--seite 2", 2, nullptr),
+        *TStartEntry::Make("kasse-tool", "-v", 0, nullptr),
+        *TStartEntry::Make("https://kasse.example/status?x=1", "", 0, nullptr),
+        *TStartEntry::Make("gibt-es-nirgends", "", 0, nullptr),
     };
-    EXPECT_EQ(starter.StartAll(entries), 2);
-    EXPECT_EQ(launched.join("\n").toStdString(),
-              QString{kasse +
-                      QString::fromUtf8(" | Kasse 1 | --preis=5 € | ; | rm | "
-                                        "-rf | / | ") +
-                      dir.filePath("kasse")}
-                  .toStdString());
-    EXPECT_EQ(opened, QList<QUrl>{QUrl::fromLocalFile(menu)});
-
-    QString error;
-    EXPECT_FALSE(starter.Start(entries[0], &error));
-    EXPECT_EQ(error, dir.filePath("fehlt") + " wurde nicht gestartet: die Datei gibt es nicht");
+    int started = 0;
+    const QStringList messages = starter.StartAll(entries, &started);
+    qputenv("PATH", oldPath);
+    EXPECT_EQ(started, 4);
+    EXPECT_EQ(done, (QStringList{"start " + kasse +
+                                     QString::fromUtf8(" | Kasse 1 | --preis=5 € | ; | rm | -rf | "
+                                                       "/ | ") +
+                                     dir.filePath("kasse"),
+                                 "open file://" + menu + " | " + dir.filePath("karte"),
+                                 "start " + onPath + " | -v | " + QDir::homePath(),
+                                 "open https://kasse.example/status?x=1 | " + QDir::homePath()}));
+    EXPECT_EQ(
+        messages,
+        (QStringList{dir.filePath("fehlt") + " wurde nicht gestartet: die Datei gibt es nicht",
+                     menu + " wurde geöffnet, die Parameter \"--seite 2\" aber nicht "
+                            "übergeben: nur Programme nehmen Parameter",
+                     "gibt-es-nirgends wurde nicht gestartet: kein Programm dieses Namens "
+                     "im Suchpfad (PATH)"}));
 }
 
 } // namespace

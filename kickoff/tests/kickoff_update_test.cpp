@@ -104,6 +104,7 @@ TEST_F(UpdateRunTest, NewerFilesReplaceTheInstalledOnesWithABackup)
         SCOPED_TRACE(row.name);
         QTemporaryDir dir;
         m_dir.swap(dir);
+        QDir().mkpath(m_dir.filePath("update"));
         const auto put = [](const QString &path, const Side &side) {
             if (side.data.isEmpty())
                 return;
@@ -227,38 +228,41 @@ TEST_F(UpdateRunTest, FileOperationsPairByPair)
     EXPECT_FALSE(uneven.Execute());
 }
 
+// An update that is still being written while it is copied (the admin's
+// copy to the share at boot) is not installed, even when what was read so
+// far carries a version.
+TEST_F(UpdateRunTest, UpdateThatChangesDuringTheCopyIsNotInstalled)
+{
+    const QByteArray old = program({1, 0, 0, 0}, 'a');
+    ASSERT_TRUE(writeFile(installed(), old));
+    QByteArray half = program({2, 0, 0, 0}, 'b');
+    half.append(3 << 20, 'b'); // more than one chunk
+    ASSERT_TRUE(writeFile(update(), half));
+    // a copy that a run killed in the middle left behind goes too
+    ASSERT_TRUE(writeFile(m_dir.filePath("opt/kasse/.kasse.exe.kickoff-Ab12Cd"), "halb"));
+    bool grown = false;
+    int calls = 0;
+    const auto report = RunUpdates({entry()}, Tuesday, Now, [&](int, int, const QString &to) {
+        // the first call comes before the copy, the second after its
+        // first megabyte
+        if (to == installed() && ++calls == 2) {
+            QFile f(update());
+            grown = f.open(QIODevice::Append) && f.write("rest") == 4;
+        }
+        return true;
+    });
+    ASSERT_TRUE(grown);
+    EXPECT_EQ(readFile(installed()), old);
+    EXPECT_FALSE(QFileInfo::exists(installed() + ".sicherung-3"));
+    ASSERT_EQ(report.Failures.size(), 1) << qPrintable(report.Failures.join('\n'));
+    EXPECT_TRUE(report.Failures[0].contains("hat sich während des Kopierens verändert"))
+        << qPrintable(report.Failures[0]);
+    EXPECT_EQ(QDir(m_dir.filePath("opt/kasse")).entryList(QDir::Files | QDir::Hidden),
+              QStringList{"kasse.exe"});
+}
+
 // A target folder that cannot be written: the installed file stays as it
 // was, the failure is reported, and the entries after it are still updated.
-class ImmutableFolder
-{
-public:
-    explicit ImmutableFolder(QString folder) : m_folder(std::move(folder))
-    {
-        QFile::setPermissions(m_folder, QFile::ReadOwner | QFile::ExeOwner);
-        // Root writes anyway; an immutable folder stops root too (ext4, xfs, btrfs).
-        if (QFileInfo(m_folder).isWritable() && QProcess::execute("chattr", {"+i", m_folder}) == 0)
-            m_chattr = true;
-    }
-    ~ImmutableFolder()
-    {
-        if (m_chattr)
-            QProcess::execute("chattr", {"-i", m_folder});
-        QFile::setPermissions(m_folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
-    bool blocksWrites() const
-    {
-        QFile probe(m_folder + "/probe");
-        const bool written = probe.open(QIODevice::WriteOnly);
-        if (written)
-            probe.remove();
-        return !written;
-    }
-
-private:
-    QString m_folder;
-    bool m_chattr = false;
-};
-
 TEST_F(UpdateRunTest, FailedCopyLeavesTheInstalledFileAndTheRunGoesOn)
 {
     ASSERT_TRUE(writeFile(m_dir.filePath("locked/kasse.exe"), program({1, 0, 0, 0}, 'a')));

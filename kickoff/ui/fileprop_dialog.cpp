@@ -81,7 +81,10 @@ Tfileprop::Tfileprop(Kind kind, QWidget *parent) : QDialog(parent)
     grid->addWidget(showstate, 3, 1, Qt::AlignLeft);
     grid->addWidget(OK, 4, 2);
     grid->setColumnStretch(1, 1);
-    setMinimumWidth(554);
+    grid->setContentsMargins(8, 6, 8, 6);
+    grid->setVerticalSpacing(2);
+    // a small fixed dialog, not resizable and without a maximise button
+    setFixedSize(554, 112);
 
     connect(selfilebtn, &QToolButton::clicked, this, &Tfileprop::BitBtn1Click);
     connect(seldirbtn, &QToolButton::clicked, this, &Tfileprop::seldirClick);

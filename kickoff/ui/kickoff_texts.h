@@ -27,6 +27,7 @@ inline constexpr char InfoText[] =
     "zeitverzögert, damit alle Treiber des Betriebssystems geladen und gestartet werden "
     "können.";
 inline constexpr char UpdatesFailed[] = "Nicht aktualisiert:";
+inline constexpr char StartsFailed[] = "Nicht gestartet:";
 
 inline constexpr char Menu[] = "&Einstellungen";
 inline constexpr char MenuNew[] = "&Neuer Eintrag...";

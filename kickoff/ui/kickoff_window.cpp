@@ -16,11 +16,13 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QScreen>
 #include <QStackedWidget>
 #include <QTabWidget>
+#include <QTextCursor>
 #include <QVBoxLayout>
 
 namespace orvan {
@@ -34,6 +36,29 @@ QString text(const char *utf8)
     return QString::fromUtf8(utf8);
 }
 
+// Paths have no blanks to wrap at; a warning that names one would grow as
+// wide as the path. A zero-width space after each separator, and within
+// long runs, lets the label wrap there.
+QString wrappable(const QString &message)
+{
+    QString out;
+    out.reserve(message.size() + message.size() / 8);
+    int run = 0;
+    for (const QChar c : message) {
+        out += c;
+        run = c.isSpace() ? 0 : run + 1;
+        if (c == u'/' || c == u'\\' || run >= 40) {
+            out += QChar(0x200B);
+            run = 0;
+        }
+    }
+    return out;
+}
+
+// How long the window stays after something failed, so that the lines on
+// the info page can be read before it closes.
+constexpr int FailureHoldSeconds = 60;
+
 int tickMilliseconds()
 {
 #ifdef ORVAN_KICKOFF_TEST_HOOKS
@@ -45,6 +70,12 @@ int tickMilliseconds()
 }
 
 } // namespace
+
+void ShowWarning(QWidget *parent, const QString &message)
+{
+    QMessageBox box(QMessageBox::Warning, text(Title), wrappable(message), QMessageBox::Ok, parent);
+    box.exec();
+}
 
 bool TKickoffWindow::IsAutoSwitch(const QString &argument)
 {
@@ -67,9 +98,7 @@ TKickoffWindow::TKickoffWindow(const QStringList &arguments, const QString &fold
     : QMainWindow(parent), m_folder(folder)
 {
     setObjectName(QStringLiteral("mainform"));
-    Warn = [this](const QString &message) {
-        QMessageBox::warning(this, text(Title), message, QMessageBox::Ok);
-    };
+    Warn = [this](const QString &message) { ShowWarning(this, message); };
     m_auto = !arguments.isEmpty() && IsAutoSwitch(arguments.constFirst());
 
     note = new QStackedWidget(this);
@@ -155,12 +184,14 @@ void TKickoffWindow::buildInfoPage()
     restlabel = new QLabel;
     restlabel->setObjectName(QStringLiteral("restlabel"));
     layout->addWidget(restlabel);
-    errorlabel = new QLabel;
-    errorlabel->setObjectName(QStringLiteral("errorlabel"));
-    errorlabel->setWordWrap(true);
-    errorlabel->setStyleSheet(QStringLiteral("color: #a00000"));
-    errorlabel->hide();
-    layout->addWidget(errorlabel);
+    // Every failure must be readable, however many there are: a list that
+    // scrolls, not a label that the window cuts off.
+    errorlist = new QPlainTextEdit;
+    errorlist->setObjectName(QStringLiteral("errorlist"));
+    errorlist->setReadOnly(true);
+    errorlist->setStyleSheet(QStringLiteral("color: #a00000"));
+    errorlist->hide();
+    layout->addWidget(errorlist, 1);
     layout->addStretch();
     nowbtn = new TOrvanTouchButton(text("sofort starten"));
     nowbtn->setObjectName(QStringLiteral("nowbtn"));
@@ -237,8 +268,11 @@ void TKickoffWindow::EintragBearbeiten()
 bool TKickoffWindow::editEntry(int list, int row)
 {
     Tfileprop dialog(list == 0 ? Tfileprop::Kind::Update : Tfileprop::Kind::Start, this);
+    dialog.Warn = [&dialog](const QString &message) { ShowWarning(&dialog, message); };
     if (row >= 0 && list == 0) {
         // The "via Internet" flag is not offered again; it is 0 afterwards.
+        dialog.inetcheck->setChecked(false);
+        dialog.inetcheck->hide();
         dialog.fileedit->setText(m_updates[size_t(row)].InstalledFile);
         dialog.diredit->setText(m_updates[size_t(row)].UpdateFolder);
     } else if (row >= 0) {
@@ -252,7 +286,8 @@ bool TKickoffWindow::editEntry(int list, int row)
     dialog.Check = [&]() {
         QString error;
         if (list == 0)
-            update = TUpdateEntry::Make(dialog.fileedit->text(), dialog.inetcheck->isChecked(),
+            update = TUpdateEntry::Make(dialog.fileedit->text(),
+                                        row < 0 && dialog.inetcheck->isChecked(),
                                         dialog.diredit->text(), &error);
         else
             start = TStartEntry::Make(dialog.fileedit->text(), dialog.diredit->text(),
@@ -374,6 +409,18 @@ void TKickoffWindow::maintimerTimer()
 
 void TKickoffWindow::RunUpdates()
 {
+    // The countdown line says what is being done before the work blocks.
+    restlabel->repaint();
+    QCoreApplication::processEvents();
+    const QStringList missing =
+        WaitForUpdateFolders(m_updates, ShareWaitSeconds(), [this](const QStringList &folders) {
+            restlabel->setText(QStringLiteral("Warte auf %1 ...")
+                                   .arg(QDir::toNativeSeparators(folders.constFirst())));
+            QCoreApplication::processEvents();
+        });
+    Q_UNUSED(missing); // reported by the run with the other failures
+    ShowCountdown();
+
     QProgressDialog progress(this);
     progress.setWindowTitle(text(ProgressTitle));
     progress.setCancelButton(nullptr);
@@ -383,22 +430,40 @@ void TKickoffWindow::RunUpdates()
         orvan::RunUpdates(m_updates, QDate::currentDate(), QDateTime::currentDateTimeUtc(),
                           [&](int done, int total, const QString &to) {
                               progress.setMaximum(total);
-                              progress.setLabelText(QDir::toNativeSeparators(to));
+                              if (!to.isEmpty())
+                                  progress.setLabelText(QDir::toNativeSeparators(to));
                               progress.setValue(done);
+                              // also while one large file is copied
+                              QCoreApplication::processEvents();
                               return true;
                           });
     qCInfo(lcKickoff, "Updates: %lld Dateien geschrieben, %lld Fehler",
            qlonglong(report.Copied.size()), qlonglong(report.Failures.size()));
-    if (!report.Failures.isEmpty()) {
-        errorlabel->setText(text(UpdatesFailed) + u'\n' + report.Failures.join(u'\n'));
-        errorlabel->show();
-    }
+    ShowFailures(text(UpdatesFailed), report.Failures);
 }
 
 void TKickoffWindow::StartPrograms()
 {
-    const int started = m_starter.StartAll(m_starts);
+    int started = 0;
+    const QStringList messages = m_starter.StartAll(m_starts, &started);
     qCInfo(lcKickoff, "%d von %zu Programmen gestartet", started, m_starts.size());
+    ShowFailures(text(StartsFailed), messages);
+}
+
+void TKickoffWindow::ShowFailures(const QString &heading, const QStringList &lines)
+{
+    if (lines.isEmpty())
+        return;
+    errorlist->appendPlainText(heading);
+    for (const QString &line : lines)
+        errorlist->appendPlainText(u"  " + line);
+    errorlist->show();
+    // Read from the top, with room for a few lines more.
+    errorlist->moveCursor(QTextCursor::Start);
+    errorlist->ensureCursorVisible();
+    if (height() < 360)
+        resize(width(), 360);
+    m_scheduler.HoldAtEnd(FailureHoldSeconds);
 }
 
 } // namespace orvan

@@ -20,6 +20,7 @@
 #include <vector>
 
 class QLabel;
+class QPlainTextEdit;
 class QStackedWidget;
 class QTabWidget;
 
@@ -29,6 +30,9 @@ class TOrvanEdit;
 class TOrvanListView;
 class TOrvanTouchButton;
 class Tfileprop;
+
+// A warning box that wraps long paths instead of growing to their width.
+void ShowWarning(QWidget *parent, const QString &message);
 
 class TKickoffWindow : public QMainWindow
 {
@@ -72,7 +76,7 @@ public:
     TOrvanListView *startlist = nullptr;
     TOrvanEdit *starttimeedit = nullptr;
     QLabel *restlabel = nullptr;
-    QLabel *errorlabel = nullptr;
+    QPlainTextEdit *errorlist = nullptr;
     TOrvanTouchButton *nowbtn = nullptr;
     QTimer maintimer;
 
@@ -89,6 +93,7 @@ private:
     void ShowCountdown();
     void RunUpdates();
     void StartPrograms();
+    void ShowFailures(const QString &heading, const QStringList &lines);
     // 0 updates, 1 start list, -1 the settings tab
     int currentList() const;
     bool editEntry(int list, int row);

@@ -4,13 +4,16 @@
 #include "orvan_controls.h"
 #include "orvan_listview.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -88,7 +91,7 @@ TEST_F(KickoffWindowTest, CountdownWindowAndTheNowButton)
         started << p;
         return true;
     });
-    w.Starter().SetOpen([&](const QUrl &url) {
+    w.Starter().SetOpen([&](const QUrl &url, const QString &) {
         started << url.toLocalFile();
         return true;
     });
@@ -111,6 +114,16 @@ TEST_F(KickoffWindowTest, CountdownWindowAndTheNowButton)
 
 TEST_F(KickoffWindowTest, EditorEnablingRules)
 {
+    // a small dialog of fixed size: neither resized nor maximised
+    for (const auto kind : {Tfileprop::Kind::Update, Tfileprop::Kind::Start}) {
+        Tfileprop d(kind);
+        d.show();
+        EXPECT_EQ(d.size(), QSize(554, 112));
+        EXPECT_EQ(d.minimumSize(), d.maximumSize());
+        EXPECT_FALSE(d.windowFlags() & Qt::WindowMaximizeButtonHint);
+        EXPECT_EQ(d.windowTitle(), "Eigenschaften");
+    }
+
     Tfileprop update(Tfileprop::Kind::Update);
     EXPECT_EQ(update.paramlabel->text(), "Update Verzeichnis");
     EXPECT_TRUE(update.showstate->isHidden());
@@ -165,7 +178,10 @@ TEST_F(KickoffWindowTest, NewEditDeleteAndSaveOnClose)
     ASSERT_EQ(w.UpdateEntries().size(), 1u);
     EXPECT_TRUE(w.UpdateEntries()[0].ViaInternet);
     selectRow(w.updatelist, 0);
-    answerEditor(w, [](Tfileprop &d) { EXPECT_FALSE(d.inetcheck->isChecked()); });
+    answerEditor(w, [](Tfileprop &d) {
+        EXPECT_TRUE(d.inetcheck->isHidden());
+        d.inetcheck->setChecked(true);
+    });
     w.EintragBearbeiten();
     EXPECT_FALSE(w.UpdateEntries()[0].ViaInternet);
 
@@ -201,7 +217,7 @@ TEST_F(KickoffWindowTest, TooLongFieldIsRefusedAndTheEditorStaysOpen)
     w.NeuerEintrag();
     ASSERT_EQ(warnings.size(), 1);
     EXPECT_TRUE(warnings[0].startsWith(
-        QString::fromUtf8("Der Programmname ist zu lang: 300 Bytes, erlaubt sind höchstens 255")))
+        QString::fromUtf8("Der Programmname ist zu lang: 300 Zeichen, erlaubt sind höchstens 255")))
         << qPrintable(warnings[0]);
     EXPECT_EQ(programs(w), QStringList{"/opt/kasse"});
 }
@@ -229,6 +245,39 @@ TEST_F(KickoffWindowTest, SavingIntoAFolderThatCannotBeWrittenWarnsAndKeepsTheWi
     // The second close ends without trying again.
     EXPECT_TRUE(w.close());
     EXPECT_EQ(warnings.size(), 2);
+}
+
+TEST_F(KickoffWindowTest, EveryFailureIsShownAndTheWindowWaitsForItsReader)
+{
+    saveStarts({path("eins"), path("zwei"), path("drei"), path("vier")});
+    TKickoffWindow w({"/auto"}, folder());
+    w.resize(529, 201);
+    w.show();
+    w.nowbtnClick();
+    w.maintimerTimer();
+    EXPECT_FALSE(w.errorlist->isHidden());
+    const QString shown = w.errorlist->toPlainText();
+    for (const char *name : {"eins", "zwei", "drei", "vier"})
+        EXPECT_TRUE(shown.contains(path(name) + " wurde nicht gestartet: die Datei gibt es nicht"))
+            << qPrintable(shown);
+    EXPECT_EQ(w.restlabel->text(), "noch 60 Sekunden bis das Programm beendet wird ...");
+}
+
+TEST_F(KickoffWindowTest, WarningAboutALongPathWraps)
+{
+    const QString message = QString::fromUtf8("Der Dateiname ist zu lang: 300 Zeichen, erlaubt "
+                                              "sind höchstens 254 (") +
+                            "/opt/" + QString(120, 'k') + "/" + QString(170, 'a') + ")";
+    int width = 0;
+    QTimer::singleShot(0, [&] {
+        QWidget *box = QApplication::activeModalWidget();
+        ASSERT_TRUE(box);
+        width = box->width();
+        box->close();
+    });
+    ShowWarning(nullptr, message);
+    EXPECT_GT(width, 0);
+    EXPECT_LT(width, 700);
 }
 
 TEST_F(KickoffWindowTest, DelayIsSavedByItsButton)

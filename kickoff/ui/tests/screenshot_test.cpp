@@ -78,4 +78,28 @@ TEST_F(Screenshots, EntryEditor)
     save(d, "kickoff-eintrag.png");
 }
 
+TEST_F(Screenshots, FailuresOnTheInfoPage)
+{
+    std::vector<TStartEntry> starts;
+    for (const char *p : {"/opt/kasse/bonomat", "/opt/kasse/kasse.exe", "/opt/kasse/kunden.sh",
+                          "/opt/kasse/kueche.sh"})
+        starts.push_back(*TStartEntry::Make(p, "", 0, nullptr));
+    ASSERT_TRUE(SaveStartList(m_lists.filePath("autostart.info"), starts, nullptr));
+    ASSERT_TRUE(SaveUpdateList(m_lists.filePath("updates.info"), {}, nullptr));
+    TKickoffWindow w({"/auto", "Kasse 1"}, m_lists.path());
+    w.maintimer.stop();
+    w.nowbtnClick();
+    w.maintimerTimer();
+    w.maintimer.stop();
+    save(w, "kickoff-fehler.png");
+}
+
+TEST_F(Screenshots, UpdateEntryEditor)
+{
+    Tfileprop d(Tfileprop::Kind::Update);
+    d.fileedit->setText("/opt/kasse/kasse.exe");
+    d.diredit->setText("/mnt/zentrale/updates");
+    save(d, "kickoff-update-eintrag.png");
+}
+
 } // namespace
