@@ -1,5 +1,6 @@
 #include "ringscan_ui.h"
 
+#include "cp_hand.h"
 #include "gui_tools.h"
 #include "process_tools.h"
 #include "ringscan_controller.h"
@@ -29,12 +30,18 @@ int RunTrayProgram(QApplication &app, TRingscanController &controller)
     }
     // The end of the session, systemctl stop or a shutdown end it as the
     // tray menu does.
+    // exit(), not quit(): quit() first asks the windows to close, and the
+    // shown window would only hide and keep the program running.
     TStopSignals stopSignals;
-    QObject::connect(&stopSignals, &TStopSignals::stopRequested, &app,
-                     [] { QCoreApplication::quit(); });
+    QObject::connect(&stopSignals, &TStopSignals::stopRequested, &app, [](int n) {
+        qCInfo(lcRingscan).noquote() << QStringLiteral("Signal %1: beende").arg(n);
+        QCoreApplication::exit(0);
+    });
+    SetCapiStopDescriptor(stopSignals.Descriptor());
     window.StartTimer();
     const int code = app.exec();
-    controller.StopMonitors(true, true);
+    controller.Shutdown();
+    SetCapiStopDescriptor(-1);
     qCInfo(lcRingscan) << "beendet";
     return code;
 }

@@ -262,7 +262,22 @@ TEST_F(RingscanWindowTest, TestButtonSendsAndListsTheTestCall)
     EXPECT_EQ(cell(TCallListModel::ColPort), std::to_string(station.Port()) + "L");
 }
 
-TEST_F(RingscanWindowTest, CallsOfOneDayKeepTheOrderInWhichTheyCame)
+TEST_F(RingscanWindowTest, TheNewestCallIsOnTopAndInSight)
+{
+    open();
+    window->resize(410, 223);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    for (int i = 1; i <= 9; ++i)
+        controller->ProcessCall(QStringLiteral("089%1").arg(i), QStringLiteral("41"), 1, {}, 0);
+    TOrvanVirtualStringTree *list = window->CallList();
+    const QModelIndex newest =
+        list->model()->index(0, TCallListModel::ColAnrufer);
+    EXPECT_EQ(newest.data().toString(), QStringLiteral("0899"));
+    EXPECT_TRUE(list->viewport()->rect().contains(list->visualRect(newest)));
+}
+
+TEST_F(RingscanWindowTest, CallsSortByTheirTimeNewestFirst)
 {
     open();
     for (const char *calling : {"0891", "0892", "0893"})
@@ -273,10 +288,10 @@ TEST_F(RingscanWindowTest, CallsOfOneDayKeepTheOrderInWhichTheyCame)
             out << window->SortedCalls()->index(row, TCallListModel::ColAnrufer).data().toString();
         return out;
     };
-    // Sorted by "Zeit", descending, from the start: one day compares equal.
-    EXPECT_EQ(callers(), QStringList({"0891", "0892", "0893"}));
-    window->CallList()->sortByColumn(TCallListModel::ColAnrufer, Qt::DescendingOrder);
+    // Sorted by "Zeit", descending, from the start.
     EXPECT_EQ(callers(), QStringList({"0893", "0892", "0891"}));
+    window->CallList()->sortByColumn(TCallListModel::ColAnrufer, Qt::AscendingOrder);
+    EXPECT_EQ(callers(), QStringList({"0891", "0892", "0893"}));
 }
 
 TEST_F(RingscanWindowTest, ATwoLineCallerMakesItsRowHigher)
