@@ -214,12 +214,15 @@ QString TRingscanController::StartMonitors(bool aCapi, bool aTapi)
             if (wasOutage)
                 Q_EMIT capiProblemChanged(QString());
         } else {
-            capiText = QString::fromUtf8(texts::CapiStartFailed).arg(m_capi->ErrorString());
             if (capiWorthRetrying())
                 capiFailed(QStringLiteral("CAPI: Anmeldung fehlgeschlagen (%1); neue Anmeldung "
                                           "wird versucht, bis der CAPI-Server wieder antwortet")
                                .arg(m_capi->ErrorString()),
                            false);
+            // CAPI that never answered since the start counts as not there
+            // (its page stays hidden, the caption unaffected) until it does.
+            if (m_capiAvailable)
+                capiText = QString::fromUtf8(texts::CapiStartFailed).arg(m_capi->ErrorString());
             m_capiError = capiText;
         }
     }

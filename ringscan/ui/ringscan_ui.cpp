@@ -11,6 +11,13 @@
 
 namespace orvan {
 
+void EndTrayProgram(int signalNumber)
+{
+    qCInfo(lcRingscan).noquote() << QStringLiteral("Signal %1: beende").arg(signalNumber);
+    // exit(), not quit(): quit() first asks the windows to close.
+    QCoreApplication::exit(0);
+}
+
 int RunTrayProgram(QApplication &app, TRingscanController &controller)
 {
     // The window hides instead of closing; the tray menu ends the program.
@@ -30,13 +37,8 @@ int RunTrayProgram(QApplication &app, TRingscanController &controller)
     }
     // The end of the session, systemctl stop or a shutdown end it as the
     // tray menu does.
-    // exit(), not quit(): quit() first asks the windows to close, and the
-    // shown window would only hide and keep the program running.
     TStopSignals stopSignals;
-    QObject::connect(&stopSignals, &TStopSignals::stopRequested, &app, [](int n) {
-        qCInfo(lcRingscan).noquote() << QStringLiteral("Signal %1: beende").arg(n);
-        QCoreApplication::exit(0);
-    });
+    QObject::connect(&stopSignals, &TStopSignals::stopRequested, &app, &EndTrayProgram);
     SetCapiStopDescriptor(stopSignals.Descriptor());
     window.StartTimer();
     const int code = app.exec();

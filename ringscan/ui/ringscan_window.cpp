@@ -108,7 +108,9 @@ TRingscanWindow::TRingscanWindow(TRingscanController &controller, QWidget *paren
                 if (!problem.isEmpty()) {
                     showBalloon(problem, QSystemTrayIcon::Critical);
                     setWindowTitle(text(texts::CaptionInactive));
-                } else if (m_controller.TapiErrorText().isEmpty()) {
+                } else if (!(m_controller.Settings().UseTapi && m_controller.TapiAvailable() &&
+                             !m_controller.TapiErrorText().isEmpty())) {
+                    // Active again unless the line, too, failed to start.
                     setWindowTitle(text(texts::CaptionActive));
                 }
                 m_cti->setToolTip(windowTitle());

@@ -4,6 +4,7 @@
 #include "fake_line_peers.h"
 #include "orvan_controls.h"
 #include "orvan_listview.h"
+#include "ringscan_ui.h"
 #include "ringscan_ui_test_support.h"
 
 #include <QCheckBox>
@@ -12,9 +13,12 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 using namespace orvan;
 using namespace orvan::test;
@@ -110,6 +114,31 @@ TEST_F(RingscanWindowTest, AvailableCapiShowsItsPageAndAFailedStartSaysSo)
     click("capisavebtn");
     EXPECT_EQ(str(window->windowTitle()), "Rufnummernübermittlung aktiv");
     EXPECT_TRUE(child<QLabel>("capierrlabel")->text().isEmpty());
+}
+
+// The CAPI server goes away while CAPI listens: shown as a lost router is,
+// on the page and in the caption for as long as it lasts, in one balloon
+// however often it is tried; gone once CAPI listens again by itself.
+TEST_F(RingscanWindowTest, ACapiOutageIsShownUntilCapiListensAgain)
+{
+    open();
+    window->StartMonitoring();
+    ASSERT_EQ(str(window->windowTitle()), "Rufnummernübermittlung aktiv");
+    const auto label = [&] { return child<QLabel>("capierrlabel")->text(); };
+
+    server().SetRegisterInfo(0x1002);
+    server().DropApplications();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !label().isEmpty(); }, 20000));
+    EXPECT_EQ(str(window->windowTitle()), "Rufnummernübermittlung inaktiv");
+    EXPECT_TRUE(label().startsWith(QStringLiteral("CAPI 2.0 konnte nicht initialisiert werden.")))
+        << str(label());
+    QTest::qWait(3500); // tries after 1 and 2 s
+    EXPECT_EQ(window->Balloons().size(), 1) << str(window->Balloons().join(u'|'));
+
+    server().SetRegisterInfo(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return label().isEmpty(); }, 20000));
+    EXPECT_EQ(str(window->windowTitle()), "Rufnummernübermittlung aktiv");
+    EXPECT_TRUE(pageShown("capitab"));
 }
 
 // Two routers as the line's devices: the page lists them, saving the page
@@ -338,6 +367,19 @@ TEST_F(RingscanWindowTest, TrayMenuAndClosingHideAndShowTheWindow)
     EXPECT_TRUE(window->isVisible());
     window->ToggleVisible();
     EXPECT_TRUE(window->isHidden());
+}
+
+// systemctl stop while the window is shown beside its tray icon: the first
+// SIGTERM ends the program, it does not only hide the window.
+TEST_F(RingscanWindowTest, AStopSignalEndsTheProgramWithTheWindowShown)
+{
+    open();
+    window->SetTrayAvailable(true);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    QTimer::singleShot(0, [] { EndTrayProgram(SIGTERM); });
+    QTimer::singleShot(10000, [] { QCoreApplication::exit(1); });
+    EXPECT_EQ(QCoreApplication::exec(), 0);
 }
 
 TEST_F(RingscanWindowTest, WithoutATrayClosingEndsTheProgram)
