@@ -92,7 +92,11 @@ public:
                    ? elapsed
                    : -1;
     }
-    void Read() { m_log += QString::fromUtf8(m_process.readAll()); }
+    void Read()
+    {
+        if (m_process.isOpen())
+            m_log += QString::fromUtf8(m_process.readAll());
+    }
     int Count(const QString &text)
     {
         Read();
@@ -284,6 +288,7 @@ TEST(RingscanFaults, EveryCallOfAConnectedSourceArrivesOnceAndInOrder)
             const int back = capiAndRouter.Count(routerUp + QStringLiteral(" wieder verbunden"));
             const uint16_t port = router.Port();
             router.StopListening();
+            router.DropClient();
             routerConnected = false;
             RunFor(int(random.bounded(1500)));
             ASSERT_TRUE(router.Listen(port));

@@ -283,6 +283,9 @@ TEST_F(RingscanProcess, HeadlessSendsAModemCall)
     // A modem reports no called number.
     EXPECT_EQ(m_station.Receive().toStdString(),
               "ringscanmess00000044000000000000000A08912345670000000A08912345670001");
+    // Pulled out while it was open from the start.
+    modem.Stop();
+    EXPECT_TRUE(waitFor(m_first, QStringLiteral("verloren"))) << m_log.toStdString();
     ::kill(pid_t(m_first.processId()), SIGTERM);
     EXPECT_EQ(finish(m_first), 0) << m_log.toStdString();
     EXPECT_FALSE(m_station.Pending());
