@@ -266,7 +266,11 @@ void TRingscanWindow::buildSettingsPage()
     delay->addStretch();
     grid->addLayout(delay, 1, 1);
     grid->addWidget(m_localcheck, 2, 0, 1, 2);
-    grid->addWidget(new TOrvanLabel(text(texts::PrefixLabel), page), 0, 2, 1, 2);
+    // On two lines if need be: on one, the German text alone would widen the
+    // window past its 410 pixels.
+    auto *prefixLabel = new TOrvanLabel(text(texts::PrefixLabel), page);
+    prefixLabel->setWordWrap(true);
+    grid->addWidget(prefixLabel, 0, 2, 1, 2);
     grid->addWidget(m_vwlist, 1, 2, 3, 1);
     auto *arrows = new QVBoxLayout;
     arrows->addWidget(up);

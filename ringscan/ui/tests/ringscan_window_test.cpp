@@ -291,6 +291,17 @@ TEST_F(RingscanWindowTest, TestButtonSendsAndListsTheTestCall)
     EXPECT_EQ(cell(TCallListModel::ColPort), std::to_string(station.Port()) + "L");
 }
 
+// The German texts of every page fit the window's 410 x 223 pixels.
+TEST_F(RingscanWindowTest, TheTextsFitTheDefaultSize)
+{
+    open();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    EXPECT_EQ(window->size(), QSize(410, 223));
+    EXPECT_LE(window->minimumSizeHint().width(), 410);
+    EXPECT_LE(window->minimumSizeHint().height(), 223);
+}
+
 TEST_F(RingscanWindowTest, TheNewestCallIsOnTopAndInSight)
 {
     open();
