@@ -47,8 +47,9 @@ public:
         QFile::setPermissions(m_dir.filePath(QStringLiteral("run")),
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                   QFileDevice::ExeOwner);
-        if (capi)
+        if (capi) {
             EXPECT_TRUE(capi->WriteCapiConfig(m_dir.filePath(QStringLiteral("home"))));
+        }
         const QByteArray before = qgetenv("ORVAN_SETTINGS_DIR");
         qputenv("ORVAN_SETTINGS_DIR", m_dir.filePath(QStringLiteral("settings")).toUtf8());
         EXPECT_TRUE(SaveRingscanSettings(settings));
@@ -81,16 +82,7 @@ public:
     qint64 Stop()
     {
         m_cpu += Cpu();
-        QElapsedTimer clock;
-        clock.start();
-        ::kill(pid_t(m_process.processId()), SIGTERM);
-        if (!m_process.waitForFinished(30000))
-            return -1;
-        const qint64 elapsed = clock.elapsed();
-        Read();
-        return m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0
-                   ? elapsed
-                   : -1;
+        return StopTime(m_process, &m_log);
     }
     void Read()
     {
@@ -107,19 +99,7 @@ public:
     {
         return RunUntil([&] { return Count(text) > before; }, limitMs);
     }
-    // CPU seconds of the running process.
-    double Cpu() const
-    {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(m_process.processId()));
-        if (!stat.open(QIODevice::ReadOnly))
-            return 0;
-        const QByteArray text = stat.readAll();
-        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() < 13)
-            return 0;
-        return double(fields[11].toLongLong() + fields[12].toLongLong()) /
-               double(::sysconf(_SC_CLK_TCK));
-    }
+    double Cpu() const { return CpuSeconds(m_process.processId()); }
     double TotalCpu() const { return m_cpu + Cpu(); }
     const QString &Log() const { return m_log; }
     QString Name() const { return m_name; }

@@ -70,33 +70,6 @@ protected:
             e.insert(it.key(), it.value());
         return e;
     }
-    // CPU seconds (user and system) the process has used so far.
-    static double cpuSeconds(const QProcess &p)
-    {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(p.processId()));
-        if (!stat.open(QIODevice::ReadOnly))
-            return -1;
-        // The fields after the command name, which may hold blanks.
-        const QByteArray text = stat.readAll();
-        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() < 13)
-            return -1;
-        return double(fields[11].toLongLong() + fields[12].toLongLong()) /
-               double(::sysconf(_SC_CLK_TCK));
-    }
-    // SIGTERM, then how long the program took to end (-1: not in 30 s, or
-    // not with exit code 0).
-    qint64 stopTime(QProcess &p)
-    {
-        QElapsedTimer clock;
-        clock.start();
-        ::kill(pid_t(p.processId()), SIGTERM);
-        if (!p.waitForFinished(30000))
-            return -1;
-        const qint64 elapsed = clock.elapsed();
-        m_log += QString::fromUtf8(p.readAll());
-        return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0 ? elapsed : -1;
-    }
     void start(QProcess &p, const QStringList &args)
     {
         p.setProcessEnvironment(env());
@@ -138,6 +111,17 @@ protected:
         s.ModemPorts = modemPorts;
         store(s);
         start(m_first, {QStringLiteral("--headless")});
+    }
+    // The CAPI server is back: the service listens again by itself and
+    // hears the next call.
+    void resumeCapiAndHearACall()
+    {
+        ASSERT_TRUE(m_capi.Resume());
+        ASSERT_TRUE(waitFor(m_first, QStringLiteral("CAPI: überwacht wieder Controller 1")))
+            << m_log.toStdString();
+        ASSERT_TRUE(m_capi.Send(ConnectInd(0x0101, 1, "41", 0x21, "891234", 7)));
+        EXPECT_EQ(m_station.Receive(),
+                  QByteArray("ringscanmess0000004000000002410000000708912340000000708912340001"));
     }
     struct Run
     {
@@ -212,12 +196,7 @@ TEST_F(RingscanProcess, HeadlessListensAgainWhenTheCapiServerIsBack)
         waitFor(m_first, QStringLiteral("nie"), 100);
     EXPECT_EQ(m_log.count(retrying), 1) << m_log.toStdString();
 
-    ASSERT_TRUE(m_capi.Resume());
-    ASSERT_TRUE(waitFor(m_first, QStringLiteral("CAPI: überwacht wieder Controller 1")))
-        << m_log.toStdString();
-    ASSERT_TRUE(m_capi.Send(ConnectInd(0x0101, 1, "41", 0x21, "891234", 7)));
-    EXPECT_EQ(m_station.Receive(),
-              QByteArray("ringscanmess0000004000000002410000000708912340000000708912340001"));
+    resumeCapiAndHearACall();
 }
 
 // The line monitor's two sources, each the only device of its kind: a
@@ -324,9 +303,9 @@ TEST_F(RingscanProcess, HeadlessWaitsForTheModemSeesEveryCallerAndReopensAPulled
     modem->Stop();
     const QString lost = QStringLiteral("Modem %1 verloren").arg(link);
     ASSERT_TRUE(waitFor(m_first, lost)) << m_log.toStdString();
-    const double cpuBefore = cpuSeconds(m_first);
+    const double cpuBefore = CpuSeconds(m_first.processId());
     waitFor(m_first, QStringLiteral("nicht im Protokoll"), 3000);
-    EXPECT_LT(cpuSeconds(m_first) - cpuBefore, 1.0) << "ringscan spins while the modem is away";
+    EXPECT_LT(CpuSeconds(m_first.processId()) - cpuBefore, 1.0) << "ringscan spins while the modem is away";
     EXPECT_EQ(m_log.count(lost), 1) << m_log.toStdString();
 
     TFakeModem back;
@@ -336,7 +315,7 @@ TEST_F(RingscanProcess, HeadlessWaitsForTheModemSeesEveryCallerAndReopensAPulled
     back.Write("RING;0891111\r\nRING;0891111\r\n");
     EXPECT_EQ(m_station.Receive().toStdString(),
               "ringscanmess0000003E000000000000000708911110000000708911110001");
-    EXPECT_GE(stopTime(m_first), 0) << m_log.toStdString();
+    EXPECT_GE(StopTime(m_first, &m_log), 0) << m_log.toStdString();
     EXPECT_FALSE(m_station.Pending());
 }
 
@@ -359,7 +338,7 @@ TEST_F(RingscanProcess, HeadlessHearsCapiCallsBackToBackWithOneLogLineEach)
     }
     ASSERT_TRUE(waitFor(m_first, QStringLiteral("Anruf (CAPI) von \"08912342\"")))
         << m_log.toStdString();
-    EXPECT_GE(stopTime(m_first), 0) << m_log.toStdString();
+    EXPECT_GE(StopTime(m_first, &m_log), 0) << m_log.toStdString();
     EXPECT_FALSE(m_log.contains(QStringLiteral("angemeldet"))) << m_log.toStdString();
     EXPECT_FALSE(m_log.contains(QStringLiteral("abgemeldet"))) << m_log.toStdString();
     EXPECT_FALSE(m_log.contains(u'\r'));
@@ -402,7 +381,7 @@ TEST_F(RingscanProcess, HeadlessIsNotHeldByACapiServerThatNeverAnswers)
         << m_log.toStdString();
     // Into the first new registration (one second after the loss).
     waitFor(m_first, QStringLiteral("nicht im Protokoll"), 1300);
-    const qint64 stopped = stopTime(m_first);
+    const qint64 stopped = StopTime(m_first, &m_log);
     EXPECT_GE(stopped, 0) << m_log.toStdString();
     EXPECT_LT(stopped, StopLimitMs) << m_log.toStdString();
 }
@@ -414,7 +393,7 @@ TEST_F(RingscanProcess, HeadlessStopsAtOnceWhileTheFirstCapiRegistrationHangs)
     ASSERT_TRUE(waitFor(m_first, QStringLiteral("gestartet"))) << m_log.toStdString();
     // Inside the first registration (StartInt 0: one second after the start).
     waitFor(m_first, QStringLiteral("nicht im Protokoll"), 1300);
-    const qint64 stopped = stopTime(m_first);
+    const qint64 stopped = StopTime(m_first, &m_log);
     EXPECT_GE(stopped, 0) << m_log.toStdString();
     EXPECT_LT(stopped, StopLimitMs) << m_log.toStdString();
 }
@@ -426,12 +405,7 @@ TEST_F(RingscanProcess, HeadlessUsesACapiServerThatWasDownAtTheStart)
     start(m_first, {QStringLiteral("--headless")});
     ASSERT_TRUE(waitFor(m_first, QStringLiteral("neue Anmeldung wird versucht")))
         << m_log.toStdString();
-    ASSERT_TRUE(m_capi.Resume());
-    ASSERT_TRUE(waitFor(m_first, QStringLiteral("CAPI: überwacht wieder Controller 1")))
-        << m_log.toStdString();
-    ASSERT_TRUE(m_capi.Send(ConnectInd(0x0101, 1, "41", 0x21, "891234", 7)));
-    EXPECT_EQ(m_station.Receive(),
-              QByteArray("ringscanmess0000004000000002410000000708912340000000708912340001"));
+    resumeCapiAndHearACall();
 }
 
 // A box set up only with 'orvan settings': CAPI off, a router, no first
@@ -457,7 +431,7 @@ TEST_F(RingscanProcess, ABoxWithoutWindowListensOnTheLineAtEveryStart)
             QStringLiteral("CAPI: ausgeschaltet - Leitung: Router-Anrufmonitor %1")
                 .arg(router.Address())))
             << startNo << m_log.toStdString();
-        EXPECT_GE(stopTime(m_first), 0);
+        EXPECT_GE(StopTime(m_first, &m_log), 0);
         // Switched off: CAPI is not even asked.
         EXPECT_FALSE(m_log.contains(QStringLiteral("CAPI-"))) << m_log.toStdString();
     }
@@ -475,7 +449,7 @@ TEST_F(RingscanProcess, ServiceManagerHearsReadyKeepAlivesAndTheStop)
     EXPECT_EQ(manager.receive(), "READY=1") << m_log.toStdString();
     EXPECT_EQ(manager.receive(), "WATCHDOG=1");
     EXPECT_EQ(manager.receive(), "WATCHDOG=1");
-    EXPECT_GE(stopTime(m_first), 0);
+    EXPECT_GE(StopTime(m_first, &m_log), 0);
     QByteArray state;
     while ((state = manager.receive()) == "WATCHDOG=1") {
     }
@@ -489,7 +463,10 @@ TEST_F(RingscanProcess, AnUnreachableDisplayRunsWithoutWindows)
     m_extraEnv = {{QStringLiteral("DISPLAY"), QStringLiteral(":97")}};
     start(m_first, {});
     ASSERT_TRUE(waitFor(m_first, QStringLiteral("gestartet"))) << m_log.toStdString();
-    EXPECT_GE(stopTime(m_first), 0) << m_log.toStdString();
+    EXPECT_TRUE(m_log.contains(
+        QStringLiteral("die Anzeige \":97\" ist nicht erreichbar; ringscan läuft ohne Fenster")))
+        << m_log.toStdString();
+    EXPECT_GE(StopTime(m_first, &m_log), 0) << m_log.toStdString();
 }
 
 TEST_F(RingscanProcess, WithoutADisplayItRunsHeadlessAndASecondStartEndsAtOnce)
