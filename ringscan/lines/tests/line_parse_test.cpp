@@ -92,6 +92,13 @@ TEST(RouterLine, RingCarriesCallerAndCalled)
     EXPECT_EQ(withheld->kind, TRouterLine::Kind::Ring);
     EXPECT_TRUE(withheld->callerId.isEmpty());
     EXPECT_EQ(withheld->connectionId, 1);
+
+    // Text in the fields: UTF-8 as the routers write it, anything else as
+    // Latin-1.
+    EXPECT_EQ(ParseRouterLine("13.12.26 18:42:10;RING;0;Praxis M\xc3\xbcller;41;SIP0;")->callerId,
+              QStringLiteral("Praxis Müller"));
+    EXPECT_EQ(ParseRouterLine("13.12.26 18:42:10;RING;0;M\xfcller;41;SIP0;")->callerId,
+              QStringLiteral("Müller"));
 }
 
 TEST(RouterLine, OtherKindsAndGarbage)
