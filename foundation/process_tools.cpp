@@ -76,6 +76,11 @@ TStopSignals::~TStopSignals()
     }
 }
 
+int TStopSignals::Descriptor() const
+{
+    return m_notifier ? int(m_notifier->socket()) : -1;
+}
+
 void TStopSignals::readSignal()
 {
     unsigned char byte = 0;

@@ -39,6 +39,10 @@ public:
     explicit TStopSignals(QObject *parent = nullptr);
     ~TStopSignals() override;
     bool Installed() const { return m_notifier != nullptr; }
+    // Readable from the moment a stop signal came until the event loop has
+    // read it: lets a bounded wait outside the event loop end early. -1
+    // when not installed.
+    int Descriptor() const;
 
 Q_SIGNALS:
     void stopRequested(int signalNumber);

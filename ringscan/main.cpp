@@ -35,8 +35,8 @@ const char *const Help =
     "  --version     die Version\n\n"
     "Die Einstellungen stehen unter \"Ringscan for Rapidix\" und lassen sich\n"
     "ohne Bildschirm mit 'orvan settings' ändern. Es läuft höchstens ein\n"
-    "ringscan je Benutzer; ein zweiter endet sofort ohne Meldung. Siehe\n"
-    "docs/ringscan.md.\n";
+    "ringscan je Benutzer; ein zweiter endet sofort ohne Meldung.\n\n"
+    "Anleitung: /usr/share/doc/orvan/ringscan.md und ringscan-lines.md\n";
 
 } // namespace
 
@@ -77,12 +77,30 @@ int main(int argc, char **argv)
         return RunTestCall(controller);
     }
 
-    const bool withWindows = !headless && DisplayAvailable();
+    bool withWindows = !headless && DisplayAvailable();
     std::unique_ptr<QCoreApplication> application;
-    if (withWindows)
+    if (withWindows) {
+        // A display that is named but gone (an ssh session's stale DISPLAY)
+        // would end the program in Qt's platform start with an abort; with
+        // "offscreen" as the last choice it starts, and runs without windows.
+        const bool choose = qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+        if (choose)
+            qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+                                           ? "xcb;offscreen"
+                                           : "wayland;xcb;offscreen");
         application = std::make_unique<QApplication>(argc, argv);
-    else
+        if (choose)
+            qunsetenv("QT_QPA_PLATFORM");
+        if (QGuiApplication::platformName() == u"offscreen" && choose) {
+            withWindows = false;
+            std::fprintf(stderr,
+                         "ringscan: die Anzeige \"%s\" ist nicht erreichbar; ringscan läuft "
+                         "ohne Fenster\n",
+                         qgetenv("DISPLAY").constData());
+        }
+    } else {
         application = std::make_unique<QCoreApplication>(argc, argv);
+    }
     QCoreApplication::setApplicationName(QStringLiteral("ringscan"));
     QCoreApplication::setApplicationVersion(QStringLiteral(ORVAN_VERSION));
     InstallQtTranslations();

@@ -127,7 +127,8 @@ bool TCallSortModel::lessThan(const QModelIndex &left, const QModelIndex &right)
     const TCallerItem &b = model->ItemAt(right.row());
     switch (left.column()) {
     case TCallListModel::ColZeit:
-        return a.Time.date() < b.Time.date();
+        // Calls within one millisecond keep the order in which they came.
+        return a.Time != b.Time ? a.Time < b.Time : left.row() < right.row();
     case TCallListModel::ColAnrufer:
         return CallerText(a).compare(CallerText(b), Qt::CaseInsensitive) < 0;
     case TCallListModel::ColNst:

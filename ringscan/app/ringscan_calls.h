@@ -66,9 +66,9 @@ private:
     QList<TCallerItem> m_items;
 };
 
-// Odd rows as shown get a light grey background. The list's sorting: "Zeit" by calendar day only
-// (calls of one day keep the order in which they came), "Anrufer" and "Nst." by text without regard
-// to case, "G" and "Port" by sent flag and port number.
+// Odd rows as shown get a light grey background. The list's sorting: "Zeit" by date and time
+// (newest first as the window starts, so that a new call is at the top), "Anrufer" and "Nst." by
+// text without regard to case, "G" and "Port" by sent flag and port number.
 class TCallSortModel : public QSortFilterProxyModel
 {
     Q_OBJECT

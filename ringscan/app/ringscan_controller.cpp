@@ -1,10 +1,17 @@
 #include "ringscan_controller.h"
 
+#include "cp_dll.h"
 #include "cp_hand.h"
 #include "cp_moni.h"
 #include "orvan_tapi_mon.h"
 #include "ringscan_texts.h"
+#include "line_sources.h"
 #include "udp_comm.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <utility>
 
 namespace orvan {
 
@@ -26,55 +33,88 @@ TRingscanController::TRingscanController(QObject *parent)
     connect(&m_capiRetry, &QTimer::timeout, this, &TRingscanController::capiRelisten);
 }
 
-namespace {
-constexpr std::chrono::milliseconds CapiFirstRetry{1000};
-constexpr std::chrono::milliseconds CapiLongestRetry{30000};
-} // namespace
-
 void TRingscanController::capiReset()
 {
-    if (!m_capiRunning)
+    if (!m_capiRunning && !m_capiOutage)
         return;
-    if (m_capi->Error() == CapiErrConnectionLost && !m_capiOutage) {
+    if (m_capi->Error() != CapiErrConnectionLost)
+        return;
+    m_capiRunning = false;
+    m_capiRetryDelayMs = TLineTimings().reconnectFirstMs;
+    capiFailed(QStringLiteral("CAPI: Verbindung zum CAPI-Server verloren; neue Anmeldung wird "
+                              "versucht, bis der CAPI-Server wieder antwortet"));
+}
+
+void TRingscanController::capiFailed(const QString &warning, bool notify)
+{
+    m_capiError = QString::fromUtf8(texts::CapiStartFailed).arg(m_capi->ErrorString());
+    if (!m_capiOutage) {
         m_capiOutage = true;
-        qCWarning(lcRingscan).noquote()
-            << "CAPI: neue Anmeldung wird versucht, bis der CAPI-Server wieder antwortet";
+        qCWarning(lcRingscan).noquote() << warning;
+        if (notify)
+            Q_EMIT capiProblemChanged(m_capiError);
     }
-    m_capiRetryDelay = CapiFirstRetry;
-    capiRelisten();
+    if (m_capiRetryDelayMs <= 0)
+        m_capiRetryDelayMs = TLineTimings().reconnectFirstMs;
+    m_capiRetry.start(m_capiRetryDelayMs);
+    const TLineTimings timings;
+    m_capiRetryDelayMs = m_capiRetryDelayMs > timings.reconnectMaxMs / 2
+                             ? timings.reconnectMaxMs
+                             : m_capiRetryDelayMs * 2;
+}
+
+bool TRingscanController::capiWorthRetrying() const
+{
+    const uint32_t error = m_capi->Error();
+    if (error == CapiErrLoaderBase + CapiStateNotFound)
+        return false;
+    if (error != CapiErrLoaderBase + CapiStateNotInstalled)
+        return true;
+    // Not installed: a CAPI server named in the library's configuration may
+    // come up later; with no configuration and no card nothing will change.
+    const QString home = QDir::homePath();
+    return QFileInfo::exists(home + QStringLiteral("/.capi20rc")) ||
+           QFileInfo::exists(QStringLiteral("/etc/capi20.conf")) ||
+           QFileInfo::exists(QStringLiteral("/dev/capi20"));
 }
 
 void TRingscanController::capiRelisten()
 {
-    if (!m_capiRunning)
+    if (!m_capiOutage || !m_settings.UseCapi)
         return;
+    RetryCapiLoader();
     if (m_capi->Listen(CapiController, CapiRingSeconds)) {
-        if (m_capiOutage)
-            qCInfo(lcRingscan).noquote() << "CAPI: überwacht wieder Controller" << CapiController;
+        qCInfo(lcRingscan).noquote() << "CAPI: überwacht wieder Controller" << CapiController;
         m_capiOutage = false;
+        m_capiRunning = true;
+        m_capiAvailable = true;
         m_capiError.clear();
+        m_capiRetryDelayMs = 0;
+        Q_EMIT capiProblemChanged(QString());
         return;
     }
-    // The monitor logs each failed registration; the waits grow so that
-    // a long outage does not fill the log.
-    m_capiError = QString::fromUtf8(texts::CapiStartFailed).arg(m_capi->ErrorString());
-    if (!m_capiOutage) {
-        m_capiOutage = true;
-        qCWarning(lcRingscan).noquote()
-            << "CAPI: neue Anmeldung wird versucht, bis der CAPI-Server wieder antwortet";
-    }
-    m_capiRetry.start(m_capiRetryDelay);
-    m_capiRetryDelay = std::min(m_capiRetryDelay * 2, CapiLongestRetry);
+    qCDebug(lcRingscan).noquote() << "CAPI: neue Anmeldung fehlgeschlagen:" << m_capi->ErrorString();
+    capiFailed({});
 }
 
 TRingscanController::~TRingscanController()
 {
-    StopMonitors(true, true);
+    Shutdown();
 }
 
-bool TRingscanController::Start()
+void TRingscanController::Shutdown()
 {
-    m_settings = LoadRingscanSettings();
+    if (m_tapi && m_tapi->LineActive())
+        m_tapi->OpenLine(false);
+    m_capiRunning = false;
+    m_capiOutage = false;
+    m_capiRetry.stop();
+    m_capi->Release();
+}
+
+bool TRingscanController::Start(bool firstRun)
+{
+    m_settings = LoadRingscanSettings(firstRun);
     openSender();
     return m_sender->ClientPort() != 0;
 }
@@ -131,6 +171,10 @@ void TRingscanController::InitMonitors()
     }
 
     m_capiError.clear();
+    if (!m_settings.UseCapi && !m_probeSwitchedOffCapi) {
+        m_capiAvailable = m_capiRunning = false;
+        return;
+    }
     m_capiAvailable = m_capi->Listen(CapiController, CapiRingSeconds);
     m_capiRunning = m_capiAvailable;
     if (m_capiAvailable && !m_settings.UseCapi) {
@@ -157,13 +201,30 @@ QString TRingscanController::StartMonitors(bool aCapi, bool aTapi)
             m_tapiError.clear();
         }
     }
-    if (aCapi && m_capiAvailable && m_settings.UseCapi) {
+    if (aCapi && m_settings.UseCapi && (m_capiAvailable || capiWorthRetrying())) {
+        // A CAPI server that is down at the start (both boxes booting after
+        // a power failure) is waited for like a router.
         m_capiRetry.stop();
-        m_capiOutage = false;
+        const bool wasOutage = std::exchange(m_capiOutage, false);
+        m_capiRetryDelayMs = 0;
         m_capiRunning = m_capi->Listen(CapiController, CapiRingSeconds);
-        if (!m_capiRunning)
-            capiText = QString::fromUtf8(texts::CapiStartFailed).arg(m_capi->ErrorString());
-        m_capiError = capiText;
+        if (m_capiRunning) {
+            m_capiAvailable = true;
+            m_capiError.clear();
+            if (wasOutage)
+                Q_EMIT capiProblemChanged(QString());
+        } else {
+            if (capiWorthRetrying())
+                capiFailed(QStringLiteral("CAPI: Anmeldung fehlgeschlagen (%1); neue Anmeldung "
+                                          "wird versucht, bis der CAPI-Server wieder antwortet")
+                               .arg(m_capi->ErrorString()),
+                           false);
+            // CAPI that never answered since the start counts as not there
+            // (its page stays hidden, the caption unaffected) until it does.
+            if (m_capiAvailable)
+                capiText = QString::fromUtf8(texts::CapiStartFailed).arg(m_capi->ErrorString());
+            m_capiError = capiText;
+        }
     }
     QString message = tapiText;
     if (!capiText.isEmpty()) {
@@ -178,12 +239,17 @@ void TRingscanController::StopMonitors(bool aCapi, bool aTapi)
 {
     if (aTapi && m_tapi && m_tapi->LineActive())
         m_tapi->OpenLine(false);
-    if (aCapi && m_capiRunning) {
+    if (aCapi && (m_capiRunning || m_capiOutage)) {
         // Not running from here on: the silent registration's own reset
         // requests change nothing.
+        const bool wasOutage = std::exchange(m_capiOutage, false);
         m_capiRunning = false;
         m_capiRetry.stop();
-        m_capi->Listen(CapiSilentController, CapiRingSeconds);
+        m_capiError.clear();
+        if (wasOutage)
+            Q_EMIT capiProblemChanged(QString());
+        else
+            m_capi->Listen(CapiSilentController, CapiRingSeconds);
     }
 }
 
@@ -241,10 +307,19 @@ std::optional<TCallerItem> TRingscanController::ProcessCall(const QString &calli
     item.LocalOnly = m_sender->LocalOnly();
 
     static const char *const sources[] = {"CAPI", "Leitung", "Test"};
+    // The numbers come from the line: nothing in them may break the log's
+    // one line per call.
+    const auto printable = [](QString text) {
+        for (QChar &c : text) {
+            if (c.category() == QChar::Other_Control)
+                c = QChar::ReplacementCharacter;
+        }
+        return text;
+    };
     const QString line =
         QStringLiteral("Anruf (%1) von \"%2\" an \"%3\", Suchnummer \"%4\": %5")
-            .arg(QString::fromLatin1(sources[source >= 0 && source <= 2 ? source : 2]), calling,
-                 called, item.Lookup, outcome);
+            .arg(QString::fromLatin1(sources[source >= 0 && source <= 2 ? source : 2]),
+                 printable(calling), printable(called), item.Lookup, outcome);
     if (failed)
         qCWarning(lcRingscan).noquote() << line;
     else

@@ -17,7 +17,6 @@
 #include <QString>
 #include <QTimer>
 
-#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -46,8 +45,9 @@ public:
     ~TRingscanController() override;
 
     // Reads the stored settings and opens the sender with them; false with
-    // SenderError() when the sender cannot be opened.
-    bool Start();
+    // SenderError() when the sender cannot be opened. firstRun false leaves
+    // the first-run rule for the next real start (the test call).
+    bool Start(bool firstRun = true);
     const TRingscanSettings &Settings() const { return m_settings; }
     // Takes new settings and stores them (false with the reason when the
     // file could not be written; they are in use all the same). The sender
@@ -68,6 +68,13 @@ public:
     // Stops the monitors of the two kinds asked for that run, switched on
     // or not: a monitor switched off and saved stops at once.
     void StopMonitors(bool aCapi, bool aTapi);
+    // The end of the program: closes the line and releases CAPI without
+    // registering anew.
+    void Shutdown();
+    // Whether InitMonitors asks CAPI at all when UseCapi is off: the window
+    // does, to show its page; the headless service has no page to show and
+    // leaves CAPI alone. Default true.
+    void SetProbeSwitchedOffCapi(bool on) { m_probeSwitchedOffCapi = on; }
 
     bool TapiAvailable() const { return m_tapiAvailable; }
     bool CapiAvailable() const { return m_capiAvailable; }
@@ -78,6 +85,8 @@ public:
     // What keeps the open line from hearing calls right now (a router that
     // does not answer, a modem pulled out); empty while all is well.
     QString LineProblemText() const;
+    // The CAPI error while CAPI should listen but does not (a server that is
+    // down or does not answer, tried again by itself); empty otherwise.
     QString CapiErrorText() const { return m_capiError; }
     // The line monitor; null until InitMonitors.
     TOrvanTapiMon *TapiMonitor() const { return m_tapi.get(); }
@@ -103,14 +112,25 @@ Q_SIGNALS:
     // The line's problem began (the text) or ended (empty). Once per change,
     // not once per try to reach the device again.
     void lineProblemChanged(const QString &problem);
+    // CAPI stopped listening (the text, as CapiErrorText) or listens again
+    // (empty); once per change, not per try. CAPI may also become available
+    // here for the first time.
+    void capiProblemChanged(const QString &problem);
 
 private:
     void openSender();
     // The CAPI layer asks for a new registration after every call and after
-    // a lost connection to the CAPI server; a monitor that should run
-    // listens again, and keeps trying while the server is away.
+    // a lost connection to the CAPI server. Only the lost connection needs
+    // one: the registration of a call that ended still listens, and a new
+    // one would leave a gap in which the next call is lost.
     void capiReset();
     void capiRelisten();
+    // A failed registration while CAPI should listen: said once, tried
+    // again with the routers' growing pause.
+    void capiFailed(const QString &warning, bool notify = true);
+    // Whether trying again can help: not without the library, nor on a box
+    // that has no CAPI set up at all.
+    bool capiWorthRetrying() const;
 
     TRingscanSettings m_settings;
     std::unique_ptr<TCapiMonitor> m_capi;
@@ -120,8 +140,9 @@ private:
     bool m_capiAvailable = false;
     bool m_capiRunning = false;
     QTimer m_capiRetry;
-    std::chrono::milliseconds m_capiRetryDelay{0};
+    int m_capiRetryDelayMs = 0;
     bool m_capiOutage = false;
+    bool m_probeSwitchedOffCapi = true;
     QString m_tapiError;
     QString m_capiError;
     QByteArray m_lastMessage;

@@ -1,9 +1,11 @@
 #include "ringscan_service.h"
 
+#include "cp_hand.h"
 #include "orvan_tapi_mon.h"
 #include "process_tools.h"
 #include "ringscan_controller.h"
 #include "ringscan_texts.h"
+#include "service_notify.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -19,13 +21,14 @@ void logSources(const TRingscanController &controller)
 {
     const TRingscanSettings &s = controller.Settings();
     QString capi;
-    if (!controller.CapiAvailable())
-        capi = QStringLiteral("nicht verfügbar");
-    else if (!s.UseCapi)
+    if (!s.UseCapi)
         capi = QStringLiteral("ausgeschaltet");
+    else if (controller.CapiRunning())
+        capi = QStringLiteral("überwacht Controller 1");
+    else if (!controller.CapiErrorText().isEmpty())
+        capi = controller.CapiErrorText();
     else
-        capi = controller.CapiRunning() ? QStringLiteral("überwacht Controller 1")
-                                        : controller.CapiErrorText();
+        capi = QStringLiteral("nicht verfügbar");
     QString line;
     if (!controller.TapiAvailable()) {
         line = QStringLiteral("keine Router und keine Modems");
@@ -38,8 +41,12 @@ void logSources(const TRingscanController &controller)
             if (tapi->DeviceID(i) == s.TapiDeviceID)
                 name = tapi->DeviceName(i);
         }
-        line = controller.TapiRunning() ? name
-                                        : name + QStringLiteral(": ") + controller.TapiErrorText();
+        // The line error names its step after a CR, for a message box; the
+        // log keeps one line.
+        line = controller.TapiRunning()
+                   ? name
+                   : name + QStringLiteral(": ") +
+                         QString(controller.TapiErrorText()).replace(u'\r', u' ');
     }
     qCInfo(lcRingscan).noquote() << "CAPI:" << capi << "- Leitung:" << line;
     if (!(controller.CapiRunning() || controller.TapiRunning()))
@@ -53,8 +60,14 @@ int RunHeadless(QCoreApplication &app, TRingscanController &controller)
     TStopSignals stopSignals;
     QObject::connect(&stopSignals, &TStopSignals::stopRequested, &app, [](int n) {
         qCInfo(lcRingscan).noquote() << QStringLiteral("Signal %1: beende").arg(n);
+        NotifyServiceManager("STOPPING=1");
         QCoreApplication::quit();
     });
+    // A wait for a silent CAPI server ends as soon as a stop is asked for.
+    SetCapiStopDescriptor(stopSignals.Descriptor());
+    // Without a window there is no CAPI page to fill: a switched-off CAPI
+    // is not touched at all.
+    controller.SetProbeSwitchedOffCapi(false);
     if (!controller.Start()) {
         qCCritical(lcRingscan).noquote()
             << "der UDP-Sender öffnet nicht:" << controller.SenderError();
@@ -74,15 +87,21 @@ int RunHeadless(QCoreApplication &app, TRingscanController &controller)
                 << texts::CaptionInactive << "-" << QString(message).replace(u'\r', u' ');
         logSources(controller);
     });
+    // Ready once the sender is open: the sources that are not there yet are
+    // reached later by themselves. A hung event loop misses the watchdog's
+    // keep-alive and the unit restarts the service.
+    NotifyServiceManager("READY=1");
+    TServiceWatchdog watchdog;
     const int code = app.exec();
-    controller.StopMonitors(true, true);
+    controller.Shutdown();
+    SetCapiStopDescriptor(-1);
     qCInfo(lcRingscan) << "beendet";
     return code;
 }
 
 int RunTestCall(TRingscanController &controller)
 {
-    if (!controller.Start()) {
+    if (!controller.Start(false)) {
         std::fprintf(stderr,
                      "ringscan: Testanruf nicht gesendet: der UDP-Sender öffnet nicht (%s)\n",
                      qPrintable(controller.SenderError()));

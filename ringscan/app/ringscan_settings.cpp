@@ -46,7 +46,7 @@ QStringList SplitSettingList(const QString &text)
     return text.split(separators, Qt::SkipEmptyParts);
 }
 
-TRingscanSettings LoadRingscanSettings()
+TRingscanSettings LoadRingscanSettings(bool firstRun)
 {
     TRingscanSettings s;
     TOrvanRegistry store;
@@ -78,15 +78,18 @@ TRingscanSettings LoadRingscanSettings()
         store.ReadString(name(ValBroadcastAddress), s.BroadcastAddress, true).trimmed();
     s.CallMonitorRouters = store.ReadString(name(ValRouters), {}, false);
     s.ModemPorts = store.ReadString(name(ValModemPorts), {}, false);
-    if (store.ReadInteger(name(ValIsNew), 0) == 0) {
+    if (firstRun && store.ReadInteger(name(ValIsNew), 0) == 0) {
+        const bool ticked = !s.UseTapi && !s.UseCapi;
+        s.UseTapi = s.UseTapi || !s.UseCapi;
         if (writable) {
             try {
+                if (ticked)
+                    store.WriteInteger(name(ValUseTapi), 1);
                 store.WriteInteger(name(ValIsNew), 1);
             } catch (const ERegistryException &e) {
                 qCWarning(lcRingscanSettings) << "isNew1 nicht gespeichert:" << e.what();
             }
         }
-        s.UseTapi = s.UseTapi || !s.UseCapi;
     }
     store.CloseKey();
     store.ReadSectionValueNames(QString::fromLatin1(RingscanPrefixSection), s.Prefixes);

@@ -45,8 +45,11 @@ QStringList SplitSettingList(const QString &text);
 // Reads the settings; missing values take their defaults. On the first run
 // (no "isNew1" yet) the marker is written at once, and the TAPI monitor is
 // switched on when it is on or the CAPI monitor is off, so that a machine
-// set up without CAPI starts with the line monitor.
-TRingscanSettings LoadRingscanSettings();
+// set up without CAPI starts with the line monitor. What the rule switched
+// on is stored with the marker: a box without a window never saves, and its
+// next start must listen as the first one did. firstRun false reads only
+// (the test call, which must not use up the first run).
+TRingscanSettings LoadRingscanSettings(bool firstRun = true);
 
 // Writes every value and the prefix list. False with a reason (the file that
 // could not be written) when any of it did not reach the settings file.

@@ -9,14 +9,21 @@
 #include <QtEndian>
 
 #include <poll.h>
+#include <signal.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace orvan {
 
@@ -29,7 +36,214 @@ constexpr unsigned InfoIllegalApplication = 0x1101;
 // request again, where it cannot block on the connection itself.
 constexpr long ReceiveWaitMicroseconds = 100'000;
 
+// ---- library calls that may wait on the CAPI server ---------------------------------
+
+std::atomic<int> g_stopFd{-1};
+std::atomic<bool> g_stopping{false};
+
+// Waits on `cv` until `ready` or the time is up or a stop is asked for;
+// the lock is held on return.
+template <typename Ready>
+bool waitForLibrary(std::unique_lock<std::mutex> &lock, std::condition_variable &cv, int waitMs,
+                    Ready ready)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    while (!ready()) {
+        if (g_stopping)
+            return false;
+        const int fd = g_stopFd;
+        if (fd >= 0) {
+            // Not read: the byte is left for the stop signals' own reader.
+            pollfd stop{fd, POLLIN, 0};
+            if (::poll(&stop, 1, 0) > 0 && (stop.revents & POLLIN)) {
+                g_stopping = true;
+                return false;
+            }
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
+            return false;
+        cv.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(20)));
+    }
+    return true;
+}
+
+// At most this many registrations wait on a silent server at a time; each
+// holds a thread and a connection until it gives up.
+constexpr int MaxWaitingRegistrations = 3;
+
+// The library waits for the server in plain blocking reads, without a
+// time-out of its own. A signal without SA_RESTART ends such a read with
+// EINTR, and the library then returns an error: that is how a call whose
+// waiter has given up is made to end.
+int interruptSignal()
+{
+    static const int signalNumber = [] {
+        const int n = SIGRTMIN + 5;
+        struct sigaction action = {};
+        action.sa_handler = [](int) {};
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;
+        ::sigaction(n, &action, nullptr);
+        return n;
+    }();
+    return signalNumber;
+}
+
+struct TLibraryCall
+{
+    pthread_t thread{};
+    bool started = false;
+    bool finished = false;
+    bool abandoned = false;
+    uint32_t error = 0;
+    unsigned applId = 0;
+};
+
+// The caller holds the lock that guards `call`: a thread that has not
+// finished has not exited either.
+void interrupt(const TLibraryCall &call)
+{
+    if (call.started && !call.finished)
+        ::pthread_kill(call.thread, interruptSignal());
+}
+
+struct TRegistration
+{
+    std::mutex mutex;
+    std::condition_variable done;
+    int running = 0;
+    std::vector<std::shared_ptr<TLibraryCall>> abandoned;
+    // A registration that succeeded after its waiter had given up, kept for
+    // the next one (0: none).
+    unsigned parked = 0;
+    bool reloadLoader = false;
+};
+
+TRegistration &registration()
+{
+    // Never destroyed: a registration left behind may still write to it at
+    // program end.
+    static auto *instance = new TRegistration;
+    return *instance;
+}
+
+// Loads the library if needed and registers, on a thread of its own; 0 and
+// the application, or the error.
+uint32_t registerGuarded(uint32_t maxLogicalConnection, uint32_t maxBDataBlocks,
+                         uint32_t maxBDataLen, unsigned *applId)
+{
+    TRegistration &r = registration();
+    interruptSignal();
+    std::unique_lock lock(r.mutex);
+    // A signal may have come just before its call began to wait: again.
+    std::erase_if(r.abandoned, [](const auto &call) { return call->finished; });
+    for (const auto &call : r.abandoned)
+        interrupt(*call);
+    if (r.parked != 0) {
+        *applId = std::exchange(r.parked, 0u);
+        return 0;
+    }
+    if (r.running >= MaxWaitingRegistrations)
+        return CapiErrNoAnswer;
+    ++r.running;
+    const bool reload = std::exchange(r.reloadLoader, false);
+    const auto job = std::make_shared<TLibraryCall>();
+    std::thread([&r, job, reload, maxLogicalConnection, maxBDataBlocks, maxBDataLen] {
+        ::pthread_setname_np(::pthread_self(), "capi-register");
+        {
+            std::lock_guard start(r.mutex);
+            job->thread = ::pthread_self();
+            job->started = true;
+        }
+        uint32_t error = 0;
+        unsigned id = 0;
+        if (reload && CapiState() == CapiStateNotInstalled)
+            UnloadCapi();
+        if (CapiState() == CapiStateNotLoaded)
+            LoadCapi();
+        if (const int state = CapiState(); state != CapiStateLoaded)
+            error = CapiErrLoaderBase + uint32_t(state);
+        else
+            error = CapiEntryPoints().registerApplication(maxLogicalConnection, maxBDataBlocks,
+                                                          maxBDataLen, &id);
+        unsigned surplus = 0;
+        {
+            std::lock_guard done(r.mutex);
+            --r.running;
+            job->finished = true;
+            job->error = error;
+            job->applId = id;
+            if (job->abandoned && error == 0) {
+                if (r.parked == 0)
+                    r.parked = id;
+                else
+                    surplus = id;
+            }
+            r.done.notify_all();
+        }
+        if (surplus != 0)
+            CapiEntryPoints().release(surplus);
+    }).detach();
+    if (!waitForLibrary(lock, r.done, CapiRegisterWaitMs, [&job] { return job->finished; })) {
+        job->abandoned = true;
+        interrupt(*job);
+        r.abandoned.push_back(job);
+        return CapiErrNoAnswer;
+    }
+    *applId = job->applId;
+    return job->error;
+}
+
+// Releases on a thread of its own; 0, the Info value, or CapiErrNoAnswer
+// when the library did not return in time (it is interrupted then).
+unsigned releaseGuarded(unsigned applId)
+{
+    struct State
+    {
+        std::mutex mutex;
+        std::condition_variable done;
+        TLibraryCall call;
+    };
+    interruptSignal();
+    const auto state = std::make_shared<State>();
+    std::thread([state, applId] {
+        ::pthread_setname_np(::pthread_self(), "capi-release");
+        {
+            std::lock_guard lock(state->mutex);
+            state->call.thread = ::pthread_self();
+            state->call.started = true;
+        }
+        const unsigned info = CapiEntryPoints().release(applId);
+        std::lock_guard lock(state->mutex);
+        state->call.finished = true;
+        state->call.error = info;
+        state->done.notify_all();
+    }).detach();
+    std::unique_lock lock(state->mutex);
+    if (!waitForLibrary(lock, state->done, CapiReleaseWaitMs,
+                        [&] { return state->call.finished; })) {
+        interrupt(state->call);
+        return CapiErrNoAnswer;
+    }
+    return state->call.error;
+}
+
 } // namespace
+
+void SetCapiStopDescriptor(int fd)
+{
+    g_stopFd = fd;
+    if (fd < 0)
+        g_stopping = false;
+}
+
+void RetryCapiLoader()
+{
+    TRegistration &r = registration();
+    std::lock_guard lock(r.mutex);
+    r.reloadLoader = true;
+}
 
 QString CapiErrorText(uint32_t error)
 {
@@ -37,6 +251,8 @@ QString CapiErrorText(uint32_t error)
         return {};
     if (error == CapiErrConnectionLost)
         return QStringLiteral("connection to the CAPI server lost.");
+    if (error == CapiErrNoAnswer)
+        return QStringLiteral("the CAPI server does not answer.");
     if (error >= CapiErrLoaderBase)
         return CapiStateText(int(error - CapiErrLoaderBase));
     return CapiInfoText(error);
@@ -215,21 +431,17 @@ TCapi::~TCapi()
 
 void TCapi::registerApplication()
 {
-    if (CapiState() == CapiStateNotLoaded)
-        LoadCapi();
-    if (const int state = CapiState(); state != CapiStateLoaded) {
-        m_error = CapiErrLoaderBase + uint32_t(state);
-        return;
-    }
     // The library sizes the message buffer itself (what CAPI 2.0 would want
     // is MessageBufferSize(m_maxLogicalConnection)).
     unsigned applId = 0;
-    const unsigned info = CapiEntryPoints().registerApplication(
-        m_maxLogicalConnection, m_maxBDataBlocks, m_maxBDataLen, &applId);
-    if (info != 0) {
-        m_error = info;
-        qCWarning(lcRingscanCapi, "CAPI-Anmeldung fehlgeschlagen: %s",
-                  qPrintable(CapiInfoText(info)));
+    const uint32_t error =
+        registerGuarded(m_maxLogicalConnection, m_maxBDataBlocks, m_maxBDataLen, &applId);
+    if (error != 0) {
+        m_error = error;
+        // Who asked decides whether this is worth a warning: a retry during
+        // an outage is not.
+        qCDebug(lcRingscanCapi, "CAPI-Anmeldung fehlgeschlagen: %s",
+                qPrintable(orvan::CapiErrorText(error)));
         return;
     }
     m_applId = applId;
@@ -245,7 +457,8 @@ void TCapi::registerApplication()
         if (fd >= 0)
             ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     }
-    qCInfo(lcRingscanCapi, "CAPI-Anwendung %u angemeldet", applId);
+    // Once per call (see the monitor's reset): not for the shop's log.
+    qCDebug(lcRingscanCapi, "CAPI-Anwendung %u angemeldet", applId);
     // The library's receive buffers hold 128 bytes of message plus one data
     // block, and never less than 2048 bytes.
     const qsizetype receiveBuffer = std::max<qsizetype>(2048, 128 + qsizetype(m_maxBDataLen));
@@ -275,12 +488,13 @@ void TCapi::ReleaseApplication()
         capi.putMessage(m_applId, reinterpret_cast<unsigned char *>(bytes.data()));
     }
     m_callBack.reset();
-    if (const unsigned info = capi.release(m_applId); info != 0) {
+    if (const unsigned info = releaseGuarded(m_applId); info != 0) {
         m_error = info;
-        qCWarning(lcRingscanCapi, "CAPI-Abmeldung der Anwendung %u fehlgeschlagen: %s", m_applId,
-                  qPrintable(CapiInfoText(info)));
+        // A server that is gone or silent cannot confirm; that is no news.
+        qCDebug(lcRingscanCapi, "CAPI-Abmeldung der Anwendung %u fehlgeschlagen: %s", m_applId,
+                qPrintable(orvan::CapiErrorText(info)));
     } else {
-        qCInfo(lcRingscanCapi, "CAPI-Anwendung %u abgemeldet", m_applId);
+        qCDebug(lcRingscanCapi, "CAPI-Anwendung %u abgemeldet", m_applId);
     }
     m_connections.Clear();
 }
@@ -557,8 +771,9 @@ void TCapi::connectionLost(unsigned info)
 {
     if (!m_registered)
         return;
-    qCWarning(lcRingscanCapi, "Verbindung zum CAPI-Server verloren (Anwendung %u, %s)", m_applId,
-              qPrintable(CapiInfoText(info)));
+    // The owner says it once per outage; the details are for the debug log.
+    qCDebug(lcRingscanCapi, "Verbindung zum CAPI-Server verloren (Anwendung %u, %s)", m_applId,
+            qPrintable(CapiInfoText(info)));
     m_error = CapiErrConnectionLost;
     m_connections.Clear();
     const std::weak_ptr<bool> alive = m_alive;

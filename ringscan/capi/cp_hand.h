@@ -41,6 +41,25 @@ namespace orvan {
 // state, and the server connection lost.
 inline constexpr uint32_t CapiErrLoaderBase = 0x9000;
 inline constexpr uint32_t CapiErrConnectionLost = 0x9100;
+// The library did not return from loading or registering in time (a CAPI
+// server that accepts the connection but never answers).
+inline constexpr uint32_t CapiErrNoAnswer = 0x9101;
+
+// How long the thread that asks waits for the library to register or
+// release an application. The call itself runs on a thread of its own: one
+// that does not return in time is left behind (at most three registrations
+// at a time), and a registration that succeeds after its wait has ended is
+// kept for the next one.
+inline constexpr int CapiRegisterWaitMs = 2000;
+inline constexpr int CapiReleaseWaitMs = 1000;
+
+// A descriptor that becomes readable when the program is to stop (the stop
+// signals' socket): a wait for the library ends at once then, and every one
+// after it. -1: none.
+void SetCapiStopDescriptor(int fd);
+// The next registration loads the library again when it found CAPI not
+// installed: a CAPI server that was down at start may be up now.
+void RetryCapiLoader();
 
 // The reset request that the receiver posts to the layer after a hand-over:
 // once the window message WM_USER + 20000, here an event of its own type.

@@ -91,7 +91,7 @@ bool TCapiMonitor::Listen(uint32_t controller, int rejectTimeOut)
     m_layer = new TCapi(1, 2, 128, this);
     copyError();
     if (m_error != 0) {
-        qCWarning(lcRingscanCapi, "CAPI-Überwachung startet nicht: %s", qPrintable(m_errorString));
+        qCDebug(lcRingscanCapi, "CAPI-Überwachung startet nicht: %s", qPrintable(m_errorString));
         TCapi *layer = m_layer;
         m_layer = nullptr;
         delete layer;
@@ -122,6 +122,13 @@ bool TCapiMonitor::Listen(uint32_t controller, int rejectTimeOut)
         stateChange(false, true);
     }
     return m_error == 0;
+}
+
+void TCapiMonitor::Release()
+{
+    freeLayer();
+    stopTimer();
+    m_countdown = 0;
 }
 
 void TCapiMonitor::AnswerCall(uint16_t rejectCause)

@@ -57,6 +57,9 @@ public:
     // Releases the old registration, if any, and listens anew; false with
     // Error() and ErrorString() set when CAPI cannot be used.
     bool Listen(uint32_t controller, int rejectTimeOut);
+    // Frees the layer (releasing its registration) without a new one: the
+    // end of the program, where a new registration could only delay it.
+    void Release();
     // Answers the ringing call: 0 accepts it, 1 ignores it, other values are
     // the reject causes of CAPI 2.0.
     void AnswerCall(uint16_t rejectCause);

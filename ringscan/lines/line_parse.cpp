@@ -1,5 +1,7 @@
 #include "line_parse.h"
 
+#include <QStringDecoder>
+
 namespace orvan {
 
 QList<QByteArray> TLineSplitter::Append(QByteArrayView data)
@@ -41,9 +43,13 @@ void TLineSplitter::Clear()
 
 namespace {
 
+// Routers write UTF-8; older modems Latin-1, which is rarely valid UTF-8.
 QString latin1(QByteArrayView bytes)
 {
-    return QString::fromLatin1(bytes.trimmed());
+    const QByteArrayView trimmed = bytes.trimmed();
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8(trimmed);
+    return utf8.hasError() ? QString::fromLatin1(trimmed) : text;
 }
 
 bool startsWithDigit(QByteArrayView text)
@@ -121,9 +127,9 @@ TModemLine ParseModemLine(QByteArrayView raw)
         // ISDN terminal adapters: "FM:0891234567 TO:41".
         const QList<QByteArray> parts = line.sliced(3).toByteArray().simplified().split(' ');
         parsed.kind = TModemLine::Kind::Caller;
-        parsed.value = QString::fromLatin1(parts.value(0));
+        parsed.value = latin1(parts.value(0));
         if (parts.size() > 1 && parts[1].toUpper().startsWith("TO:"))
-            parsed.calledId = QString::fromLatin1(parts[1].sliced(3));
+            parsed.calledId = latin1(parts[1].sliced(3));
         return parsed;
     }
     const qsizetype eq = line.indexOf('=');
@@ -187,7 +193,7 @@ QList<TModemCall> TModemCallAssembler::Feed(const TModemLine &line, qint64 nowMs
         if (line.hasNumber)
             report(calls, CallerIdFromModem(line.value), {});
         else if (m_rings >= 2)
-            report(calls, {}, {});
+            report(calls, {}, {}, false);
         break;
     case TModemLine::Kind::Caller:
         touch(nowMs);
@@ -237,11 +243,20 @@ void TModemCallAssembler::endBlock(QList<TModemCall> &calls)
 }
 
 void TModemCallAssembler::report(QList<TModemCall> &calls, const QString &callerId,
-                                 const QString &calledId)
+                                 const QString &calledId, bool withCallerId)
 {
-    if (m_reported)
+    // Within the ring pause only the RINGs of the same call repeat it; caller
+    // ID that names someone else is the next caller, who rang in as soon as
+    // the first one hung up.
+    if (m_reported &&
+        (!withCallerId || (m_reportedWithCallerId && callerId == m_reportedCaller) ||
+         (!m_reportedWithCallerId && callerId.isEmpty())))
         return;
+    if (m_reported)
+        m_rings = 1;
     m_reported = true;
+    m_reportedWithCallerId = withCallerId;
+    m_reportedCaller = callerId;
     calls.append({callerId, calledId});
 }
 

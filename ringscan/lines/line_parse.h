@@ -132,12 +132,17 @@ public:
 private:
     void touch(qint64 nowMs);
     void endBlock(QList<TModemCall> &calls);
-    void report(QList<TModemCall> &calls, const QString &callerId, const QString &calledId);
+    // withCallerId: the modem told the caller (a number, or that it is
+    // withheld); a report of bare RINGs has none.
+    void report(QList<TModemCall> &calls, const QString &callerId, const QString &calledId,
+                bool withCallerId = true);
 
     int m_ringPauseMs;
     bool m_inSequence = false;
     qint64 m_lastActivity = 0;
     bool m_reported = false;
+    bool m_reportedWithCallerId = false;
+    QString m_reportedCaller;
     int m_rings = 0;
     bool m_block = false;
     bool m_blockHasNumber = false;

@@ -2,9 +2,16 @@
 
 #include "orvan_tapi_mon.h"
 
+#include <QSocketNotifier>
+
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <utility>
 
 Q_LOGGING_CATEGORY(orvan::lcRingscanLines, "orvan.ringscan.lines", QtInfoMsg)
 
@@ -66,7 +73,8 @@ void TRouterCallSource::Close()
 
 QString TRouterCallSource::peer() const
 {
-    return m_host + u':' + QString::number(m_port);
+    const QString host = m_host.contains(u':') ? u'[' + m_host + u']' : m_host;
+    return host + u':' + QString::number(m_port);
 }
 
 void TRouterCallSource::connectNow()
@@ -187,6 +195,14 @@ TModemCallSource::~TModemCallSource()
 bool TModemCallSource::Open(QString *errorText)
 {
     if (!openPort()) {
+        if (m_port.error() == QSerialPort::DeviceNotFoundError) {
+            m_open = true;
+            SetProblem(QStringLiteral("Modem %1 nicht gefunden (%2); neue Versuche folgen. Ist "
+                                      "es eingesteckt?")
+                           .arg(m_portName, m_port.errorString()));
+            m_retry.start(m_backoff.Next());
+            return true;
+        }
         if (errorText)
             *errorText =
                 openErrorName(m_port.error()) + QStringLiteral(" (") + m_port.errorString() + u')';
@@ -204,6 +220,14 @@ void TModemCallSource::Close()
     m_open = false;
     m_retry.stop();
     m_settle.stop();
+    closePort();
+}
+
+void TModemCallSource::closePort()
+{
+    delete std::exchange(m_watch, nullptr);
+    if (m_watchFd >= 0)
+        ::close(std::exchange(m_watchFd, -1));
     if (m_port.isOpen())
         m_port.close();
 }
@@ -224,6 +248,11 @@ bool TModemCallSource::openPort()
     // (a pseudo-terminal, some adapters) cannot set it and needs none.
     m_port.setDataTerminalReady(true);
     m_port.clearError();
+    m_watchFd = int(::fcntl(int(m_port.handle()), F_DUPFD_CLOEXEC, 0));
+    if (m_watchFd >= 0) {
+        m_watch = new QSocketNotifier(m_watchFd, QSocketNotifier::Read, this);
+        connect(m_watch, &QSocketNotifier::activated, this, &TModemCallSource::checkHangup);
+    }
     m_splitter.Clear();
     m_assembler.Reset();
     m_backoff.Reset();
@@ -281,19 +310,40 @@ void TModemCallSource::emitCalls(const QList<TModemCall> &calls)
 
 void TModemCallSource::onError(QSerialPort::SerialPortError error)
 {
-    // Only a port that went away (a USB modem pulled out) matters here; the
-    // rest are answers to single calls such as DTR on a port without it.
-    if (error != QSerialPort::ResourceError || !m_open || m_retry.isActive())
+    // A port that went away (a USB modem pulled out) or cannot be read any
+    // more is a lost device; the rest are answers to single calls such as
+    // DTR on a port without it.
+    if (error != QSerialPort::ResourceError && error != QSerialPort::ReadError)
         return;
-    SetProblem(QStringLiteral("Modem %1 verloren (%2); neue Versuche folgen")
-                   .arg(m_portName, m_port.errorString()));
+    lost(m_port.errorString());
+}
+
+void TModemCallSource::checkHangup()
+{
+    if (m_watchFd < 0)
+        return;
+    pollfd fd{m_watchFd, POLLIN, 0};
+    if (::poll(&fd, 1, 0) > 0 && (fd.revents & (POLLHUP | POLLERR | POLLNVAL)))
+        lost(QStringLiteral("Verbindung getrennt"));
+}
+
+void TModemCallSource::lost(const QString &reason)
+{
+    if (!m_open || m_retry.isActive())
+        return;
+    SetProblem(QStringLiteral("Modem %1 verloren (%2); neue Versuche folgen").arg(m_portName, reason));
     m_settle.stop();
-    // Not closed inside the port's own signal: it is still in its read.
+    // Quiet at once, or the dead descriptor keeps the event loop busy until
+    // the port is closed.
+    if (m_watch)
+        m_watch->setEnabled(false);
+    // Not closed inside the port's own signal: it may still be in its read.
     QMetaObject::invokeMethod(
         this,
         [this] {
-            if (m_port.isOpen())
-                m_port.close();
+            if (!m_retry.isActive())
+                return;
+            closePort();
         },
         Qt::QueuedConnection);
     m_retry.start(m_backoff.Next());
@@ -303,8 +353,7 @@ void TModemCallSource::reopen()
 {
     if (!m_open)
         return;
-    if (m_port.isOpen())
-        m_port.close();
+    closePort();
     if (openPort()) {
         ClearProblem();
         qCInfo(lcRingscanLines, "Modem %s wieder da", qPrintable(m_portName));

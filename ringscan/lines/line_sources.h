@@ -20,6 +20,8 @@
 
 #include <cstdint>
 
+class QSocketNotifier;
+
 namespace orvan {
 
 Q_DECLARE_LOGGING_CATEGORY(lcRingscanLines)
@@ -121,15 +123,20 @@ public:
     ~TModemCallSource() override;
 
     // Opens the port and switches caller ID on; false when the port cannot
-    // be opened (no such port, in use, no permission).
+    // be opened (in use, no permission). A port that does not exist yet (a
+    // USB modem not plugged in) is waited for like a router that is not
+    // there yet.
     bool Open(QString *errorText) override;
     void Close() override;
 
 private:
     bool openPort();
+    void closePort();
     void sendInit(int step);
     void onReadyRead();
     void onError(QSerialPort::SerialPortError error);
+    void checkHangup();
+    void lost(const QString &reason);
     void reopen();
     void emitCalls(const QList<TModemCall> &calls);
 
@@ -142,6 +149,11 @@ private:
     QElapsedTimer m_clock;
     TLineSplitter m_splitter;
     TModemCallAssembler m_assembler;
+    // A second descriptor of the port, watched for a hang-up: a terminal
+    // whose far side is gone reads as empty, which the port itself neither
+    // reports nor stops polling.
+    int m_watchFd = -1;
+    QSocketNotifier *m_watch = nullptr;
     int m_initStep = -1; // index of the caller-ID command awaiting its answer
     bool m_open = false;
 };

@@ -7,13 +7,19 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
 #include <QHostAddress>
 #include <QTemporaryDir>
 #include <QUdpSocket>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <functional>
+
+#include <unistd.h>
 
 namespace orvan::test {
 
@@ -95,6 +101,36 @@ inline TFakeCapiServer &FreshCapiServer()
     server.SetRegisterInfo(0);
     server.ClearEvents();
     return server;
+}
+
+// CPU seconds (user and system) a process has used so far; 0 when it is
+// gone.
+inline double CpuSeconds(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    // The fields after the command name, which may hold blanks.
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return 0;
+    return double(fields[11].toLongLong() + fields[12].toLongLong()) /
+           double(::sysconf(_SC_CLK_TCK));
+}
+
+// SIGTERM, then how long the program took to end; -1 when not within 30 s
+// or not with exit code 0. What it wrote last is added to *log.
+inline qint64 StopTime(QProcess &p, QString *log)
+{
+    QElapsedTimer clock;
+    clock.start();
+    ::kill(pid_t(p.processId()), SIGTERM);
+    if (!p.waitForFinished(30000))
+        return -1;
+    const qint64 elapsed = clock.elapsed();
+    *log += QString::fromUtf8(p.readAll());
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0 ? elapsed : -1;
 }
 
 } // namespace orvan::test

@@ -89,7 +89,12 @@ bool TUDPComm::SendText(const QByteArray &data, uint16_t port)
     if (m_localOnly) {
         target = QHostAddress::LocalHost;
     } else if (!target.setAddress(m_broadcastAddress)) {
-        m_errorString = tr("Ungültige Broadcast-Adresse: %1").arg(m_broadcastAddress);
+        // A name would need a lookup at every call, which can hang for
+        // seconds while the other sources wait.
+        m_errorString = tr("Ungültige Broadcast-Adresse: %1 (BroadcastAddress braucht eine "
+                           "IPv4-Adresse wie 192.168.1.255 oder die Adresse einer Kasse, "
+                           "keinen Rechnernamen)")
+                            .arg(m_broadcastAddress);
         qCWarning(lcUdp) << m_errorString;
         return false;
     }
@@ -98,6 +103,13 @@ bool TUDPComm::SendText(const QByteArray &data, uint16_t port)
     const qint64 sent = m_socket->writeDatagram(data, target, port);
     if (sent != data.size()) {
         m_errorString = m_socket->errorString();
+        // The limited broadcast needs a default route; a shop network
+        // without one refuses it with no more than Qt's English words.
+        if (!m_localOnly && target == QHostAddress(QHostAddress::Broadcast))
+            m_errorString = tr("das Netz nimmt den allgemeinen Broadcast 255.255.255.255 nicht an "
+                               "(keine Standard-Route). BroadcastAddress auf die Broadcast-Adresse "
+                               "des Netzes (etwa 192.168.1.255) oder die Adresse einer Kasse "
+                               "setzen, oder LocalBroadcast=1 für eine Kasse auf diesem Rechner");
         qCWarning(lcUdp) << "caller message not sent to" << target.toString() << port << ":"
                          << m_errorString;
         return false;

@@ -1,5 +1,6 @@
 #include "ringscan_ui.h"
 
+#include "cp_hand.h"
 #include "gui_tools.h"
 #include "process_tools.h"
 #include "ringscan_controller.h"
@@ -9,6 +10,13 @@
 #include <QApplication>
 
 namespace orvan {
+
+void EndTrayProgram(int signalNumber)
+{
+    qCInfo(lcRingscan).noquote() << QStringLiteral("Signal %1: beende").arg(signalNumber);
+    // exit(), not quit(): quit() first asks the windows to close.
+    QCoreApplication::exit(0);
+}
 
 int RunTrayProgram(QApplication &app, TRingscanController &controller)
 {
@@ -30,11 +38,12 @@ int RunTrayProgram(QApplication &app, TRingscanController &controller)
     // The end of the session, systemctl stop or a shutdown end it as the
     // tray menu does.
     TStopSignals stopSignals;
-    QObject::connect(&stopSignals, &TStopSignals::stopRequested, &app,
-                     [] { QCoreApplication::quit(); });
+    QObject::connect(&stopSignals, &TStopSignals::stopRequested, &app, &EndTrayProgram);
+    SetCapiStopDescriptor(stopSignals.Descriptor());
     window.StartTimer();
     const int code = app.exec();
-    controller.StopMonitors(true, true);
+    controller.Shutdown();
+    SetCapiStopDescriptor(-1);
     qCInfo(lcRingscan) << "beendet";
     return code;
 }

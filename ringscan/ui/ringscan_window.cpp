@@ -84,7 +84,13 @@ TRingscanWindow::TRingscanWindow(TRingscanController &controller, QWidget *paren
     connect(m_starttimer, &QTimer::timeout, this, &TRingscanWindow::StartMonitoring);
 
     connect(&m_controller, &TRingscanController::callProcessed, this,
-            [this](const TCallerItem &item) { m_calls->Append(item); });
+            [this](const TCallerItem &item) {
+                m_calls->Append(item);
+                // The new call is what the user looks for, wherever the
+                // sorting puts it.
+                m_liste->scrollTo(
+                    m_sorted->mapFromSource(m_calls->index(m_calls->Count() - 1, 0)));
+            });
     // The line stays open while its device is away and is tried again: the
     // page says so for as long as it lasts, the balloon once when it begins.
     connect(&m_controller, &TRingscanController::lineProblemChanged, this,
@@ -93,12 +99,28 @@ TRingscanWindow::TRingscanWindow(TRingscanController &controller, QWidget *paren
                 if (!problem.isEmpty())
                     showBalloon(problem, QSystemTrayIcon::Warning);
             });
+    // A CAPI server that goes away is shown as a router that does: the page
+    // and the caption for as long as it lasts, the balloon once.
+    connect(&m_controller, &TRingscanController::capiProblemChanged, this,
+            [this](const QString &problem) {
+                updateLabels();
+                showPage(m_capitab, m_controller.CapiAvailable());
+                if (!problem.isEmpty()) {
+                    showBalloon(problem, QSystemTrayIcon::Critical);
+                    setWindowTitle(text(texts::CaptionInactive));
+                } else if (!(m_controller.Settings().UseTapi && m_controller.TapiAvailable() &&
+                             !m_controller.TapiErrorText().isEmpty())) {
+                    // Active again unless the line, too, failed to start.
+                    setWindowTitle(text(texts::CaptionActive));
+                }
+                m_cti->setToolTip(windowTitle());
+            });
     loadControls();
 }
 
 TRingscanWindow::~TRingscanWindow()
 {
-    m_controller.StopMonitors(true, true);
+    m_controller.Shutdown();
 }
 
 void TRingscanWindow::buildCallPage()
@@ -244,7 +266,11 @@ void TRingscanWindow::buildSettingsPage()
     delay->addStretch();
     grid->addLayout(delay, 1, 1);
     grid->addWidget(m_localcheck, 2, 0, 1, 2);
-    grid->addWidget(new TOrvanLabel(text(texts::PrefixLabel), page), 0, 2, 1, 2);
+    // On two lines if need be: on one, the German text alone would widen the
+    // window past its 410 pixels.
+    auto *prefixLabel = new TOrvanLabel(text(texts::PrefixLabel), page);
+    prefixLabel->setWordWrap(true);
+    grid->addWidget(prefixLabel, 0, 2, 1, 2);
     grid->addWidget(m_vwlist, 1, 2, 3, 1);
     auto *arrows = new QVBoxLayout;
     arrows->addWidget(up);

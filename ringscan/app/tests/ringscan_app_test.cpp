@@ -117,10 +117,9 @@ TEST(Calls, SortingFollowsTheColumnsRules)
     TCallSortModel sorted;
     sorted.setSourceModel(&model);
 
-    // "Zeit" compares the days only: the two Monday calls keep the order in
-    // which they came, whichever way round.
+    // "Zeit" by date and time of day, whichever way round.
     sorted.sort(TCallListModel::ColZeit, Qt::AscendingOrder);
-    EXPECT_EQ(sortedCallers(sorted), QStringList({"a-mon-18", "C-mon-09", "b-tue-08"}));
+    EXPECT_EQ(sortedCallers(sorted), QStringList({"C-mon-09", "a-mon-18", "b-tue-08"}));
     sorted.sort(TCallListModel::ColZeit, Qt::DescendingOrder);
     EXPECT_EQ(sortedCallers(sorted), QStringList({"b-tue-08", "a-mon-18", "C-mon-09"}));
 
@@ -200,9 +199,12 @@ TEST_P(FirstRun, TicksTheLineMonitorWhenCapiIsOff)
     if (c.isNew1 >= 0)
         writeRaw("isNew1", c.isNew1);
     EXPECT_EQ(LoadRingscanSettings().UseTapi, c.tapiTicked);
-    // The marker is written at once: the rule applies to the first run only.
+    // The marker is written at once: the rule applies to the first run only,
+    // and what it switched on is stored, so that a box without a window
+    // listens the same way at every start.
     EXPECT_EQ(readRaw("isNew1"), c.isNew1 > 0 ? c.isNew1 : 1);
-    EXPECT_EQ(readRaw("UseTapi"), c.useTapi) << "the rule ticks the box, it stores nothing";
+    EXPECT_EQ(readRaw("UseTapi"), c.tapiTicked ? 1 : c.useTapi);
+    EXPECT_EQ(LoadRingscanSettings().UseTapi, c.tapiTicked) << "the next start";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FirstRun,

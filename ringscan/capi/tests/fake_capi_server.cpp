@@ -121,6 +121,7 @@ struct TFakeCapiServer::Private
     std::vector<TFakeCapiEvent> events;
     int controllers = 1;
     uint16_t registerInfo = 0;
+    bool muted = false;
     std::function<void(const QByteArray &)> hook;
     uint16_t port = 0;
     std::chrono::steady_clock::time_point lastSend;
@@ -293,6 +294,12 @@ void TFakeCapiServer::SetRegisterInfo(uint16_t info)
     d->registerInfo = info;
 }
 
+void TFakeCapiServer::SetMuted(bool muted)
+{
+    std::lock_guard lock(d->mutex);
+    d->muted = muted;
+}
+
 void TFakeCapiServer::SetMessageHook(std::function<void(const QByteArray &)> hook)
 {
     std::lock_guard lock(d->mutex);
@@ -396,6 +403,8 @@ void TFakeCapiServer::Private::handleFrame(Connection &c, const QByteArray &mess
     std::function<void(const QByteArray &)> messageHook;
     {
         std::lock_guard lock(mutex);
+        if (muted)
+            return;
         controllerCount = controllers;
         regInfo = registerInfo;
         messageHook = hook;

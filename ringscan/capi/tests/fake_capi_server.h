@@ -69,6 +69,9 @@ public:
     void SetControllers(int count);
     // Info of the registration answer (0 accepts).
     void SetRegisterInfo(uint16_t info);
+    // A server that hangs: connections are still accepted and read, but no
+    // request gets an answer.
+    void SetMuted(bool muted);
     // Called in the server thread for every message received, after it is
     // recorded and confirmed.
     void SetMessageHook(std::function<void(const QByteArray &)> hook);

@@ -118,7 +118,9 @@ void TFakeModem::Stop()
 
 bool TFakeModem::Start()
 {
-    m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    // Close-on-exec: a program started later must not keep the terminal
+    // alive by an inherited copy, or pulling the modem would not hang it up.
+    m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0)
         return false;
     const char *name = ::ptsname(m_master);
@@ -126,7 +128,7 @@ bool TFakeModem::Start()
         return false;
     m_slavePath = QString::fromLocal8Bit(name);
     // Without a slave open, the master reads end in EIO over and over.
-    m_slaveHold = ::open(name, O_RDWR | O_NOCTTY);
+    m_slaveHold = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (m_slaveHold < 0)
         return false;
     // Raw from the start: a terminal in its default mode would echo the

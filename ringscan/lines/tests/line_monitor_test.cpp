@@ -155,13 +155,14 @@ TEST(LineDevices, OpenErrorsNameTheCause)
     EXPECT_FALSE(mon.LineActive());
     EXPECT_EQ(mon.TapiErrorText(), QStringLiteral("LineErr_InvalAddress (router:99999)") + suffix);
 
-    // The modem: a line error and the system's reason.
+    // A modem that is not there (yet) is waited for like a router: the line
+    // opens and says what keeps it from hearing calls.
     mon.SetDeviceID(1);
     mon.OpenLine(true);
-    EXPECT_FALSE(mon.LineActive());
-    EXPECT_TRUE(mon.TapiErrorText().startsWith(QStringLiteral("LineErr_NoDevice (")))
-        << mon.TapiErrorText().toStdString();
-    EXPECT_TRUE(mon.TapiErrorText().endsWith(u')' + suffix));
+    EXPECT_TRUE(mon.LineActive());
+    EXPECT_TRUE(mon.LineProblemText().startsWith(QStringLiteral("Modem %1 nicht gefunden").arg(gone)))
+        << mon.LineProblemText().toStdString();
+    mon.OpenLine(false);
 }
 
 class RouterLine : public ::testing::Test

@@ -92,6 +92,13 @@ TEST(RouterLine, RingCarriesCallerAndCalled)
     EXPECT_EQ(withheld->kind, TRouterLine::Kind::Ring);
     EXPECT_TRUE(withheld->callerId.isEmpty());
     EXPECT_EQ(withheld->connectionId, 1);
+
+    // Text in the fields: UTF-8 as the routers write it, anything else as
+    // Latin-1.
+    EXPECT_EQ(ParseRouterLine("13.12.26 18:42:10;RING;0;Praxis M\xc3\xbcller;41;SIP0;")->callerId,
+              QStringLiteral("Praxis Müller"));
+    EXPECT_EQ(ParseRouterLine("13.12.26 18:42:10;RING;0;M\xfcller;41;SIP0;")->callerId,
+              QStringLiteral("Müller"));
 }
 
 TEST(RouterLine, OtherKindsAndGarbage)
@@ -243,7 +250,27 @@ INSTANTIATE_TEST_SUITE_P(
         // A block nobody flushed still belongs to its own call, not the next.
         AssemblyCase{"StaleBlockEndsWithItsCall",
                      {{0, "RING"}, {1000, "NMBR = 0891234567"}, {30000, "RING;0301234"}},
-                     {{Caller, ""}, {"0301234", ""}}}),
+                     {{Caller, ""}, {"0301234", ""}}},
+        // The next caller rings in within the pause: another number is
+        // another call, withheld or not; its own RINGs repeat nothing.
+        AssemblyCase{"SecondCallerWithinThePause",
+                     {{0, "RING"},
+                      {1200, "NMBR = 0891234567"},
+                      {1201, ""},
+                      {3000, "RING"},
+                      {4000, "NMBR = 0301234"},
+                      {4001, ""},
+                      {6000, "RING"},
+                      {7000, "RING;0301234"},
+                      {9000, "RING"},
+                      {10000, "NMBR = P"},
+                      {10001, "RING"}},
+                     {{Caller, ""}, {"0301234", ""}, {"", ""}}},
+        // Bare RINGs reported a call without number; the late block of that
+        // same call, withheld, is not a second one.
+        AssemblyCase{"WithheldBlockAfterBareRingsIsTheSameCall",
+                     {{0, "RING"}, {5000, "RING"}, {5500, "NMBR = O"}, {5501, "RING"}},
+                     {{"", ""}}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "fake_line_peers.h"
 #include "orvan_controls.h"
 #include "orvan_listview.h"
+#include "ringscan_ui.h"
 #include "ringscan_ui_test_support.h"
 
 #include <QCheckBox>
@@ -12,9 +13,12 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 using namespace orvan;
 using namespace orvan::test;
@@ -110,6 +114,31 @@ TEST_F(RingscanWindowTest, AvailableCapiShowsItsPageAndAFailedStartSaysSo)
     click("capisavebtn");
     EXPECT_EQ(str(window->windowTitle()), "Rufnummernübermittlung aktiv");
     EXPECT_TRUE(child<QLabel>("capierrlabel")->text().isEmpty());
+}
+
+// The CAPI server goes away while CAPI listens: shown as a lost router is,
+// on the page and in the caption for as long as it lasts, in one balloon
+// however often it is tried; gone once CAPI listens again by itself.
+TEST_F(RingscanWindowTest, ACapiOutageIsShownUntilCapiListensAgain)
+{
+    open();
+    window->StartMonitoring();
+    ASSERT_EQ(str(window->windowTitle()), "Rufnummernübermittlung aktiv");
+    const auto label = [&] { return child<QLabel>("capierrlabel")->text(); };
+
+    server().SetRegisterInfo(0x1002);
+    server().DropApplications();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !label().isEmpty(); }, 20000));
+    EXPECT_EQ(str(window->windowTitle()), "Rufnummernübermittlung inaktiv");
+    EXPECT_TRUE(label().startsWith(QStringLiteral("CAPI 2.0 konnte nicht initialisiert werden.")))
+        << str(label());
+    QTest::qWait(3500); // tries after 1 and 2 s
+    EXPECT_EQ(window->Balloons().size(), 1) << str(window->Balloons().join(u'|'));
+
+    server().SetRegisterInfo(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return label().isEmpty(); }, 20000));
+    EXPECT_EQ(str(window->windowTitle()), "Rufnummernübermittlung aktiv");
+    EXPECT_TRUE(pageShown("capitab"));
 }
 
 // Two routers as the line's devices: the page lists them, saving the page
@@ -262,7 +291,33 @@ TEST_F(RingscanWindowTest, TestButtonSendsAndListsTheTestCall)
     EXPECT_EQ(cell(TCallListModel::ColPort), std::to_string(station.Port()) + "L");
 }
 
-TEST_F(RingscanWindowTest, CallsOfOneDayKeepTheOrderInWhichTheyCame)
+// The German texts of every page fit the window's 410 x 223 pixels.
+TEST_F(RingscanWindowTest, TheTextsFitTheDefaultSize)
+{
+    open();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    EXPECT_EQ(window->size(), QSize(410, 223));
+    EXPECT_LE(window->minimumSizeHint().width(), 410);
+    EXPECT_LE(window->minimumSizeHint().height(), 223);
+}
+
+TEST_F(RingscanWindowTest, TheNewestCallIsOnTopAndInSight)
+{
+    open();
+    window->resize(410, 223);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    for (int i = 1; i <= 9; ++i)
+        controller->ProcessCall(QStringLiteral("089%1").arg(i), QStringLiteral("41"), 1, {}, 0);
+    TOrvanVirtualStringTree *list = window->CallList();
+    const QModelIndex newest =
+        list->model()->index(0, TCallListModel::ColAnrufer);
+    EXPECT_EQ(newest.data().toString(), QStringLiteral("0899"));
+    EXPECT_TRUE(list->viewport()->rect().contains(list->visualRect(newest)));
+}
+
+TEST_F(RingscanWindowTest, CallsSortByTheirTimeNewestFirst)
 {
     open();
     for (const char *calling : {"0891", "0892", "0893"})
@@ -273,10 +328,10 @@ TEST_F(RingscanWindowTest, CallsOfOneDayKeepTheOrderInWhichTheyCame)
             out << window->SortedCalls()->index(row, TCallListModel::ColAnrufer).data().toString();
         return out;
     };
-    // Sorted by "Zeit", descending, from the start: one day compares equal.
-    EXPECT_EQ(callers(), QStringList({"0891", "0892", "0893"}));
-    window->CallList()->sortByColumn(TCallListModel::ColAnrufer, Qt::DescendingOrder);
+    // Sorted by "Zeit", descending, from the start.
     EXPECT_EQ(callers(), QStringList({"0893", "0892", "0891"}));
+    window->CallList()->sortByColumn(TCallListModel::ColAnrufer, Qt::AscendingOrder);
+    EXPECT_EQ(callers(), QStringList({"0891", "0892", "0893"}));
 }
 
 TEST_F(RingscanWindowTest, ATwoLineCallerMakesItsRowHigher)
@@ -323,6 +378,19 @@ TEST_F(RingscanWindowTest, TrayMenuAndClosingHideAndShowTheWindow)
     EXPECT_TRUE(window->isVisible());
     window->ToggleVisible();
     EXPECT_TRUE(window->isHidden());
+}
+
+// systemctl stop while the window is shown beside its tray icon: the first
+// SIGTERM ends the program, it does not only hide the window.
+TEST_F(RingscanWindowTest, AStopSignalEndsTheProgramWithTheWindowShown)
+{
+    open();
+    window->SetTrayAvailable(true);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    QTimer::singleShot(0, [] { EndTrayProgram(SIGTERM); });
+    QTimer::singleShot(10000, [] { QCoreApplication::exit(1); });
+    EXPECT_EQ(QCoreApplication::exec(), 0);
 }
 
 TEST_F(RingscanWindowTest, WithoutATrayClosingEndsTheProgram)
