@@ -5,6 +5,7 @@
 #include "kickoff_files.h"
 #include "kickoff_window.h"
 #include "orvan_version.h"
+#include "process_tools.h"
 #include "qt_translations.h"
 
 #include <QApplication>
@@ -96,6 +97,7 @@ int main(int argc, char **argv)
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kickoff"));
+    SetUpJournalPriority();
     QApplication::setApplicationDisplayName(QStringLiteral("Orvan Autostart"));
     InstallQtTranslations();
     TKickoffWindow window(arguments, KickoffFolder());
