@@ -6,7 +6,8 @@
 // everything a test must reach is here.
 //
 // Console texts are German and fixed (shops' scripts and people read them);
-// all of them are kept in backup_job.cpp. Everything runs in one thread.
+// each source file keeps its own together (the restore's in restore_job.cpp).
+// Everything runs in one thread.
 
 #include <QDate>
 #include <QDateTime>
