@@ -90,6 +90,19 @@ md_blocks() { # file
     done < "$doc"
 }
 
+# The service enabled before a connection is stored ends with the exit code
+# that its unit does not restart on.
+unit=$root/usr/lib/systemd/system/bonomat.service
+read -r -a service <<<"$(sed -n 's/^ExecStart=//p' "$unit" | relocate)"
+vars=()
+while IFS= read -r v; do
+    [[ $v == *%* ]] || vars+=("$v")
+done < <(sed -n 's/^Environment=//p' "$unit")
+env "${vars[@]}" "${service[@]}" > "$tmp/service.log" 2>&1
+code=$?
+[ "$code" = "$(sed -n 's/^RestartPreventExitStatus=//p' "$unit")" ] ||
+    { cat "$tmp/service.log" >&2; fail "bonomat ohne Verbindung: Exit-Code $code"; }
+
 doc=$root/usr/share/doc/orvan
 md_blocks "$doc/installation.md"
 md_blocks "$doc/vaultix.md"
@@ -128,12 +141,6 @@ done
 
 # The print server, by its unit's command line and environment, prints what
 # the documented commands queued.
-unit=$root/usr/lib/systemd/system/bonomat.service
-read -r -a service <<<"$(sed -n 's/^ExecStart=//p' "$unit" | relocate)"
-vars=()
-while IFS= read -r v; do
-    [[ $v == *%* ]] || vars+=("$v")
-done < <(sed -n 's/^Environment=//p' "$unit")
 umask_of_unit=$(sed -n 's/^UMask=//p' "$unit")
 (umask "$umask_of_unit" && env "${vars[@]}" "${service[@]}" --until-empty) > "$tmp/service.log" 2>&1 ||
     fail "bonomat mit dem Befehl der Unit: Exit-Code $?"
