@@ -121,6 +121,15 @@ for unit in usr/lib/systemd/system/{bonomat.service,ringscan.service,vaultix@.se
     fi
 done
 
+step "systemd-analyze security"
+# What installation.md promises: every system unit at 3.0 or below.
+for unit in bonomat.service ringscan.service vaultix@.service; do
+    level=$(cd "$root/usr/lib/systemd/system" && systemd-analyze security --offline=true \
+        --no-pager "$unit" 2>/dev/null | sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
+    echo "$unit: $level"
+    awk -v l="${level:-99}" 'BEGIN { exit !(l <= 3.0) }' || fail "$unit: Gefährdung ${level:-unbekannt}"
+done
+
 step "Betreuerskripte in einem Wurzelverzeichnis zum Wegwerfen"
 # The scripts as the package ships them ($tmp/control, above).
 "$src/packaging/tests/maintainer_scripts_test.sh" "$tmp/control" || fail "Betreuerskripte"
