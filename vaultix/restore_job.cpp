@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <exception>
+#include <memory>
 
 namespace orvan::vaultix {
 
@@ -181,18 +182,41 @@ QString rowsText(const QString &table, qint64 rows)
     return text::Table.arg(table).arg(rows).arg(rows == 1 ? text::Row : text::Rows);
 }
 
+// The AUTOINC counters of a database, by lower-case table name.
+QHash<QString, qint64> countersOf(TOrvanDatabase *database)
+{
+    QHash<QString, qint64> counters;
+    TOrvanQuery q(database);
+    q.setSQL(QStringLiteral("SELECT name, seq FROM sqlite_sequence"));
+    if (q.Open()) {
+        for (; !q.Eof(); q.Next())
+            counters.insert(q.Fields(0).AsString().toLower(), q.Fields(1).AsLargeInt());
+    }
+    return counters;
+}
+
+// The counters of the database that is to be replaced; none when there is
+// none or it cannot be read (the backup's then stand).
+QHash<QString, qint64> countersOf(const QString &databaseDir)
+{
+    auto session = CreateSession(false, QString(), 0, {}, {}, QString(), QString());
+    // Only read: the file's journal stays as its programs chose it.
+    auto database = std::make_unique<TOrvanDatabase>();
+    database->setSessionName(session->SessionName());
+    database->setDatabaseName(QStringLiteral("replaced"));
+    database->setDirectory(databaseDir);
+    database->setKeepJournalMode(true);
+    QHash<QString, qint64> counters;
+    if (database->Open())
+        counters = countersOf(database.get());
+    FreeDatabase(database, true);
+    return counters;
+}
+
 // What the restored database holds, one line per table.
 QStringList summary(TOrvanDatabase *database, const QStringList &tables)
 {
-    QHash<QString, qint64> counters;
-    {
-        TOrvanQuery q(database);
-        q.setSQL(QStringLiteral("SELECT name, seq FROM sqlite_sequence"));
-        if (q.Open()) {
-            for (; !q.Eof(); q.Next())
-                counters.insert(q.Fields(0).AsString().toLower(), q.Fields(1).AsLargeInt());
-        }
-    }
+    const QHash<QString, qint64> counters = countersOf(database);
     QStringList lines;
     for (const QString &table : tables) {
         TOrvanQuery q(database);
@@ -209,12 +233,33 @@ QStringList summary(TOrvanDatabase *database, const QStringList &tables)
 }
 
 // Builds the database in the work folder; answers the summary lines.
+// A counter of the replaced database that went further than the backup's
+// wins: the jobs numbered after the backup were printed, and their numbers
+// are not handed out again.
+bool keepHigherCounters(TOrvanDatabase *database, const QHash<QString, qint64> &replaced)
+{
+    const QHash<QString, qint64> restored = countersOf(database);
+    for (auto it = replaced.begin(); it != replaced.end(); ++it) {
+        const auto mine = restored.constFind(it.key());
+        if (mine == restored.constEnd() || *mine >= it.value())
+            continue;
+        TOrvanQuery q(database);
+        q.setSQL(QStringLiteral("UPDATE sqlite_sequence SET seq = :seq WHERE LOWER(name) = :name"));
+        q.setParam(QStringLiteral("seq"), it.value());
+        q.setParam(QStringLiteral("name"), it.key());
+        if (!q.ExecSQL())
+            return false;
+    }
+    return true;
+}
+
 bool restoreInto(const QString &folder, const QString &fileName, const QStringList &tables,
-                 QStringList &lines, QString *error)
+                 const QHash<QString, qint64> &replaced, QStringList &lines, QString *error)
 {
     auto session = CreateSession(false, QString(), 0, {}, {}, QString(), QString());
     auto database = CreateDatabase(folder, false, session->SessionName());
-    const bool ok = database->Connected() && database->Restore(tables, fileName);
+    const bool ok = database->Connected() && database->Restore(tables, fileName) &&
+                    keepHigherCounters(database.get(), replaced);
     if (!ok)
         *error = database->errorString();
     else
@@ -269,6 +314,9 @@ int restore(const QString &fileName, const QString &databaseDir, const QDateTime
     bool existing = false;
     for (const QString &suffix : Companions)
         existing = existing || QFileInfo::exists(target + suffix);
+    QHash<QString, qint64> replacedCounters;
+    if (QFileInfo::exists(target))
+        replacedCounters = countersOf(databaseDir);
     // The lock is taken before the work and held through the swap: an open
     // database is reported at once, and nothing opens it meanwhile.
     if (existing) {
@@ -280,7 +328,7 @@ int restore(const QString &fileName, const QString &databaseDir, const QDateTime
     if (!work.isValid())
         return failed(text::Failed + work.errorString());
     QStringList lines;
-    if (!restoreInto(work.path(), fileName, tables, lines, &error))
+    if (!restoreInto(work.path(), fileName, tables, replacedCounters, lines, &error))
         return failed(text::RestoreFailed + error);
     const QString restored = work.filePath(QString::fromLatin1(LocalDatabaseFileName));
 

@@ -82,6 +82,36 @@ done < "$src/docs/postgresql.md"
 grep -q 'gedruckt' "$tmp/bonomat.log" || { cat "$tmp/bonomat.log" >&2; fail "nichts gedruckt"; }
 ls "$tmp/var/spool/orvan"/*.pdf > /dev/null 2>&1 || fail "kein PDF"
 
+# vaultix.md's way for PostgreSQL shops: the nightly dump, then the restore
+# of that day after the table went on: rows and counter are the dump's.
+printf '#!/bin/sh\nif [ "$1" = +%%d ]; then echo 05; else exec /bin/date "$@"; fi\n' > "$stubs/date"
+chmod 755 "$stubs/date"
+mkdir -p "$tmp/var/backups/orvan"
+pg_blocks() { # what the block runs
+    awk '/^```sh$/ { b = ""; on = 1; next } /^```$/ { if (on && b ~ /'"$1"'/) printf "%s", b; on = 0; next }
+         on { b = b $0 "\n" }' "$src/docs/vaultix.md" | sed -e "s#/var/backups/orvan#$tmp/var/backups/orvan#g"
+}
+queue() {
+    ORVAN_DB_PASSWORD="$STATION_PW" orvan station queue --database "server:$host:$port/shop" \
+        --user kasse_station --kind 3 --data "$src/layouts/examples/rechnung-80mm.xml" \
+        --layout "$src/layouts/rechnung-80mm.lst" --printer "$tmp/var/lib/orvan/pdf-ordner.xmp" |
+        tail -n 1
+}
+jobs() { PGPASSWORD=$ADMIN_PW psql -X -At "host=$host port=$port dbname=shop user=orvan_admin" \
+    -c "SELECT string_agg(iid::text, ',' ORDER BY iid) FROM tblbonomatdata"; }
+first=$(queue)
+second=$(queue)
+saved=$(jobs)
+(cd "$tmp" && bash -e <(pg_blocks pg_dump)) > "$tmp/dump.out" 2>&1 || { cat "$tmp/dump.out" >&2; fail "pg_dump aus vaultix.md"; }
+third=$(queue)
+PGPASSWORD=$ADMIN_PW psql -X -q "host=$host port=$port dbname=shop user=orvan_admin" -c "DELETE FROM tblbonomatdata WHERE iid = $first" > /dev/null
+(cd "$tmp" && bash -e <(pg_blocks pg_restore)) > "$tmp/restore.out" 2>&1 || { cat "$tmp/restore.out" >&2; fail "pg_restore aus vaultix.md"; }
+[ "$(jobs)" = "$saved" ] || fail "nach pg_restore: Aufträge $(jobs), gesichert waren $saved"
+next=$(queue)
+[ -n "$next" ] && ((next > second)) || fail "nach pg_restore bekommt der nächste Auftrag die Nummer $next (gesichert bis $second, danach $third)"
+# The restored table keeps the grants.
+"$bonomat" --headless --until-empty > "$tmp/bonomat2.log" 2>&1 || { cat "$tmp/bonomat2.log" >&2; fail "bonomat nach pg_restore"; }
+
 # Each role can do its job and nothing more.
 as() { # role password sql
     PGPASSWORD=$2 psql -X -q -v ON_ERROR_STOP=1 "host=$host port=$port dbname=shop user=$1" -c "$3" \

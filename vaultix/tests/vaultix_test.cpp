@@ -925,25 +925,32 @@ TEST(VaultixRestore, ANewFolderAndAClosedDatabaseGetEveryRowAndTheCounter)
     const QStringList original = dump(shop);
 
     // A database that no program has open: the one it had before stays
-    // beside it, with its own rows.
+    // beside it, with its own rows. It numbered jobs up to 60 after the
+    // backup; those numbers are not handed out again.
     const QString replaced = makeDir(root, QStringLiteral("Ersetzt"));
     {
         Connection c = connect(replaced);
         exec(c.db.get(), QStringLiteral("CREATE TABLE tblalt (nr INTEGER, PRIMARY KEY (nr))"));
         exec(c.db.get(), QStringLiteral("INSERT INTO tblalt VALUES (7)"));
+        exec(c.db.get(), QStringLiteral("CREATE TABLE tblbonomatdata (iid AUTOINC, drucker "
+                                        "VARCHAR(40), PRIMARY KEY (iid))"));
+        exec(c.db.get(), QStringLiteral("INSERT INTO tblbonomatdata (iid) VALUES (60)"));
+        exec(c.db.get(), QStringLiteral("DELETE FROM tblbonomatdata"));
     }
     for (const QString &target : {root.filePath(QStringLiteral("neu/Kasse")), replaced}) {
         SCOPED_TRACE(target.toStdString());
         const Outcome r = runVaultix({"--restore", file, target},
                                      {.today = QStringLiteral("2026-03-06T09:15:02")});
         ASSERT_EQ(r.exitCode, 0) << show(r);
-        QStringList expected = {"Sicherungsdatei: " + file,
-                                r.lines.value(1),
-                                "Ziel: " + target,
-                                "  tblbilder: 5 Zeilen",
-                                "  tblbonomatdata: 49 Zeilen, Zähler 50",
-                                "  tblbreit: 1 Zeile",
-                                "Wiederhergestellt: 3 Tabellen in " + target};
+        const int counter = target == replaced ? 60 : 50;
+        QStringList expected = {
+            "Sicherungsdatei: " + file,
+            r.lines.value(1),
+            "Ziel: " + target,
+            "  tblbilder: 5 Zeilen",
+            QStringLiteral("  tblbonomatdata: 49 Zeilen, Zähler %1").arg(counter),
+            "  tblbreit: 1 Zeile",
+            "Wiederhergestellt: 3 Tabellen in " + target};
         if (target == replaced)
             expected << "Die bisherige Datenbank liegt unter " + target +
                             "/orvan.sqlite.vor-wiederherstellung-20260306-091502";
@@ -955,18 +962,19 @@ TEST(VaultixRestore, ANewFolderAndAClosedDatabaseGetEveryRowAndTheCounter)
             files << "orvan.sqlite.vor-wiederherstellung-20260306-091502";
         EXPECT_EQ(entries(target), files);
 
-        // Row 50 was deleted before the backup; its number is not handed out
-        // again.
+        // Row 50 was deleted before the backup; neither its number nor those
+        // the replaced database gave out are handed out again.
         Connection c = connect(target);
         exec(c.db.get(), QStringLiteral("INSERT INTO tblbonomatdata (drucker) VALUES ('Bar')"));
         TOrvanQuery q(c.db.get());
         q.setSQL(QStringLiteral("SELECT MAX(iid) FROM tblbonomatdata"));
         ASSERT_TRUE(q.Open());
-        EXPECT_EQ(q.Fields(0).AsInteger(), 51);
+        EXPECT_EQ(q.Fields(0).AsInteger(), counter + 1);
     }
     const QString kept = replaced + "/orvan.sqlite.vor-wiederherstellung-20260306-091502";
     ASSERT_TRUE(QFile::copy(kept, makeDir(root, QStringLiteral("Alt")) + "/orvan.sqlite"));
-    EXPECT_EQ(dump(root.filePath(QStringLiteral("Alt"))), QStringList({"tblalt", "7"}));
+    EXPECT_EQ(dump(root.filePath(QStringLiteral("Alt"))),
+              QStringList({"tblalt", "7", "tblbonomatdata"}));
 }
 
 TEST(VaultixRestore, ADamagedFileIsRefusedAndTheTargetLeftAsItWas)
