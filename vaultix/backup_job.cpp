@@ -299,8 +299,13 @@ int RunBackupJob(const TBackupJob &job, const TLineWriter &out)
     // The foundation turns engine errors into results; this catches what is
     // left (memory, a settings file that throws), so the scheduler still
     // hears of it.
+    return RunGuarded([&] { return runJob(job, out); }, out);
+}
+
+int RunGuarded(const std::function<int()> &work, const TLineWriter &out)
+{
     try {
-        return runJob(job, out);
+        return work();
     } catch (const std::exception &e) {
         out(text::Failed + QString::fromLocal8Bit(e.what()));
     } catch (...) {

@@ -65,6 +65,10 @@ QString ReadTablePassword();
 // Runs the job and writes its progress; answers the exit code.
 int RunBackupJob(const TBackupJob &job, const TLineWriter &out);
 
+// Runs work and answers its exit code; an exception that escapes it is
+// written as a "Fehler: " line and answers ecFailed.
+int RunGuarded(const std::function<int()> &work, const TLineWriter &out);
+
 // Writes what a backup file holds (description and tables).
 int ListBackupFile(const QString &fileName, const TLineWriter &out);
 

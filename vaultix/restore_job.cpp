@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <exception>
 #include <memory>
 
 namespace orvan::vaultix {
@@ -371,14 +370,7 @@ QString ReplacedDatabaseName(const QDateTime &now)
 int RestoreBackupFile(const QString &fileName, const QString &databaseDir, const QDateTime &now,
                       const TLineWriter &out)
 {
-    try {
-        return restore(fileName, databaseDir, now, out);
-    } catch (const std::exception &e) {
-        out(text::Failed + QString::fromLocal8Bit(e.what()));
-    } catch (...) {
-        out(text::Failed + QStringLiteral("unbekannter Fehler"));
-    }
-    return ecFailed;
+    return RunGuarded([&] { return restore(fileName, databaseDir, now, out); }, out);
 }
 
 } // namespace orvan::vaultix
