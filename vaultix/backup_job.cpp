@@ -65,8 +65,8 @@ const QStringList Help = {
     QString(),
     QStringLiteral("Siehe vaultix(1) und /usr/share/doc/orvan/vaultix.md."),
     QString(),
-    QStringLiteral("Exit-Code: 0 gesichert oder nichts zu sichern, 1 Fehler,"),
-    QStringLiteral("2 ungueltige Parameter."),
+    QStringLiteral("Exit-Code: 0 gesichert, nichts zu sichern oder wiederhergestellt,"),
+    QStringLiteral("1 Fehler, 2 ungueltige Parameter."),
 };
 const QString Version = QStringLiteral("vaultix %1");
 const QString ListFile = QStringLiteral("Sicherungsdatei: ");
