@@ -82,10 +82,14 @@ bool renamePath(const QString &from, const QString &to, QString *error)
 class TExclusiveUse
 {
 public:
-    ~TExclusiveUse()
+    ~TExclusiveUse() { release(); }
+    // Lets the database be opened again; a file made for the lock goes.
+    void release()
     {
         if (m_fd >= 0)
             ::close(m_fd);
+        m_fd = -1;
+        dropMadeFile();
     }
     // A shared-memory file made only for the lock goes again when the run
     // fails: made by root with mode 0600 it would lock the programs out.
@@ -313,14 +317,23 @@ int restore(const QString &fileName, const QString &databaseDir, const QDateTime
     bool existing = false;
     for (const QString &suffix : Companions)
         existing = existing || QFileInfo::exists(target + suffix);
-    QHash<QString, qint64> replacedCounters;
-    if (QFileInfo::exists(target))
-        replacedCounters = countersOf(databaseDir);
     // The lock is taken before the work and held through the swap: an open
     // database is reported at once, and nothing opens it meanwhile.
+    const auto closedByAll = [&] {
+        return exclusive.take(target, &error) && !openedByAnotherProcess(target);
+    };
+    QHash<QString, qint64> replacedCounters;
     if (existing) {
-        if (!exclusive.take(target, &error) || openedByAnotherProcess(target))
+        if (!closedByAll())
             return failed(text::Failed + (error.isEmpty() ? text::InUse.arg(target) : error));
+        // Read only once nobody else has it open, and without the lock, which
+        // keeps out this process's own connection as well.
+        if (QFileInfo::exists(target)) {
+            exclusive.release();
+            replacedCounters = countersOf(databaseDir);
+            if (!closedByAll())
+                return failed(text::Failed + (error.isEmpty() ? text::InUse.arg(target) : error));
+        }
     }
 
     TWorkFolder work(databaseDir, QLatin1String(WorkPrefix));

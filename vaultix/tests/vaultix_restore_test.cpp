@@ -24,7 +24,7 @@ QMap<QString, QStringList> rowsOf(const QString &file)
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
         db.setDatabaseName(file);
-        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=60000"));
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=60000"));
         EXPECT_TRUE(db.open()) << file.toStdString();
         for (const QString &table : db.tables()) {
             QSqlQuery q(db);
@@ -54,7 +54,7 @@ protected:
         QProcessEnvironment e = env();
         e.insert(QStringLiteral("ORVAN_VAULTIX_TODAY"), QStringLiteral("2026-03-05T03:30:00"));
         // Stretches the snapshot so that the stations write while it is taken.
-        e.insert(QStringLiteral("ORVAN_VAULTIX_TEST_TABLE_PAUSE_MS"), QStringLiteral("2000"));
+        e.insert(QStringLiteral("ORVAN_VAULTIX_TEST_TABLE_PAUSE_MS"), QStringLiteral("6000"));
         return run(QStringLiteral(VAULTIX_BINARY), args, e);
     }
     qint32 queueInto(const QString &location)
