@@ -144,7 +144,7 @@ done
 umask_of_unit=$(sed -n 's/^UMask=//p' "$unit")
 (umask "$umask_of_unit" && env "${vars[@]}" "${service[@]}" --until-empty) > "$tmp/service.log" 2>&1 ||
     fail "bonomat mit dem Befehl der Unit: Exit-Code $?"
-printed=$(grep -c 'gedruckt' "$tmp/service.log")
+printed=$(grep -c 'Auftrag [0-9]* gedruckt' "$tmp/service.log")
 pdfs=$(find "$T/var/spool/orvan" -name '*.pdf' | wc -l)
 if ((printed < 2 || pdfs != printed)); then
     cat "$tmp/service.log" >&2
