@@ -117,6 +117,8 @@ as() { # role password sql
     PGPASSWORD=$2 psql -X -q -v ON_ERROR_STOP=1 "host=$host port=$port dbname=shop user=$1" -c "$3" \
         > /dev/null 2>&1
 }
+as kasse_station "$STATION_PW" 'SELECT 1 FROM tblbonomatdata' || fail "eine Kasse kommt nicht an die Tabelle"
+as bonomat "$PRINT_PW" 'SELECT 1 FROM tblbonomatdata' || fail "ein Druckserver kommt nicht an die Tabelle"
 as kasse_station "$STATION_PW" 'DELETE FROM tblbonomatdata' && fail "eine Kasse darf Aufträge löschen"
 as bonomat "$PRINT_PW" "INSERT INTO tblbonomatdata (daten) VALUES ('x')" &&
     fail "ein Druckserver darf Aufträge anlegen"
