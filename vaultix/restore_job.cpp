@@ -349,19 +349,38 @@ int restore(const QString &fileName, const QString &databaseDir, const QDateTime
         if (openedByAnotherProcess(target))
             return failed(text::Failed + text::InUse.arg(target));
         takeAccessOf(restored, target);
+        // rename() would silently replace a database kept by an earlier
+        // restore of the same second.
         kept = PathJoin(databaseDir, ReplacedDatabaseName(now));
-        // The main file first: should the run stop half-way, the old
-        // database is whole under its new name as soon as its journals follow.
-        for (const QString &suffix : Companions) {
-            if (QFileInfo::exists(target + suffix) &&
-                !renamePath(target + suffix, kept + suffix, &error))
-                return failed(text::RestoreFailed + error);
-        }
-        // The lock's own file holds nothing of the old database.
-        if (exclusive.madeFile())
-            QFile::remove(kept + QStringLiteral("-shm"));
+        for (int n = 2; QFileInfo::exists(kept); ++n)
+            kept = PathJoin(databaseDir, ReplacedDatabaseName(now)) + u'-' + QString::number(n);
     }
-    if (!renamePath(restored, target, &error) || !fsyncPath(databaseDir, true, &error))
+    // The main file first: should the run stop half-way, the old database is
+    // whole under its new name as soon as its journals follow. A failed step
+    // puts back what was moved.
+    QStringList moved;
+    const auto putBack = [&] {
+        QString ignored;
+        for (const QString &suffix : std::as_const(moved))
+            renamePath(kept + suffix, target + suffix, &ignored);
+    };
+    for (const QString &suffix : existing ? Companions : QStringList()) {
+        if (!QFileInfo::exists(target + suffix))
+            continue;
+        if (!renamePath(target + suffix, kept + suffix, &error)) {
+            putBack();
+            return failed(text::RestoreFailed + error);
+        }
+        moved.append(suffix);
+    }
+    if (!renamePath(restored, target, &error)) {
+        putBack();
+        return failed(text::RestoreFailed + error);
+    }
+    // The lock's own file holds nothing of the old database.
+    if (exclusive.madeFile())
+        QFile::remove(kept + QStringLiteral("-shm"));
+    if (!fsyncPath(databaseDir, true, &error))
         return failed(text::RestoreFailed + error);
 
     for (const QString &line : std::as_const(lines))

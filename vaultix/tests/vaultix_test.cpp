@@ -972,6 +972,13 @@ TEST(VaultixRestore, ANewFolderAndAClosedDatabaseGetEveryRowAndTheCounter)
         EXPECT_EQ(q.Fields(0).AsInteger(), counter + 1);
     }
     const QString kept = replaced + "/orvan.sqlite.vor-wiederherstellung-20260306-091502";
+    // A second restore in the same second keeps both earlier databases.
+    const QByteArray firstKept = readFile(kept);
+    const Outcome again = runVaultix({"--restore", file, replaced},
+                                     {.today = QStringLiteral("2026-03-06T09:15:02")});
+    ASSERT_EQ(again.exitCode, 0) << show(again);
+    EXPECT_EQ(again.lines.last(), "Die bisherige Datenbank liegt unter " + kept + "-2");
+    EXPECT_EQ(readFile(kept), firstKept);
     ASSERT_TRUE(QFile::copy(kept, makeDir(root, QStringLiteral("Alt")) + "/orvan.sqlite"));
     EXPECT_EQ(dump(root.filePath(QStringLiteral("Alt"))),
               QStringList({"tblalt", "7", "tblbonomatdata"}));
