@@ -79,7 +79,9 @@ int RunHeadless(QCoreApplication &app, TBonomatController &controller, bool unti
         qCCritical(lcBonomat).noquote()
             << "keine Datenbank eingestellt; 'bonomat --database local:VERZEICHNIS' oder "
                "'bonomat --database server:RECHNER:PORT/NAME --user NAME' speichert eine";
-        return 1;
+        // The LSB's "not configured": the unit does not restart on it, since
+        // no restart stores a connection.
+        return 6;
     }
     if (!controller.Start())
         return 1;

@@ -51,7 +51,7 @@ const char *const Help =
     "  --help            diese Hilfe\n"
     "  --version         die Version\n\n"
     "Es läuft höchstens ein bonomat je Benutzer; ein zweiter endet sofort ohne\n"
-    "Meldung. Siehe docs/bonomat.md.\n";
+    "Meldung. Siehe bonomat(1) und /usr/share/doc/orvan/bonomat.md.\n";
 
 void fail(const QString &message)
 {

@@ -422,6 +422,14 @@ struct BackupContent
 bool readContent(SnapshotConnection &snap, BackupContent &content, QString *error)
 {
     QSqlQuery q(snap.db());
+    // A stored (level 0) file cut short or overwritten still opens and may
+    // still hold its metadata; only reading every page tells.
+    if (!q.exec(QStringLiteral("PRAGMA quick_check(1)")))
+        return fail(error, QStringLiteral("the backup file is damaged (") +
+                               errorText(q.lastError()) + QLatin1Char(')'));
+    if (q.next() && q.value(0).toString() != QLatin1String("ok"))
+        return fail(error, QStringLiteral("the backup file is damaged (") + q.value(0).toString() +
+                               QLatin1Char(')'));
     if (!q.exec(QStringLiteral("SELECT name, value FROM ") + QLatin1String(BackupInfoTable)))
         return fail(error, QStringLiteral("not a backup file (") + errorText(q.lastError()) +
                                QLatin1Char(')'));

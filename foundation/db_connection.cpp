@@ -10,6 +10,7 @@
 
 #include <map>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -384,6 +385,15 @@ bool openConnection(const QString &name, const ConnectionSettings &s, QString *e
                 return fail(QStringLiteral("the Qt SQLite driver is missing"));
             db.setDatabaseName(s.sqliteFile());
             db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(s.lockTimeoutMs));
+            // SQLite makes a new file 0644 whatever the umask allows. Made
+            // here first, it takes what the umask leaves (0660 under the
+            // services' 0007), so that a till program of the group can write
+            // the shared folder's database; SQLite gives its journal files
+            // the database file's mode.
+            const int made = ::open(QFile::encodeName(s.sqliteFile()).constData(),
+                                    O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (made >= 0)
+                ::close(made);
             if (!db.open()) {
                 const QString text = sqliteOpenFailure(s, errorText(db.lastError()));
                 db = QSqlDatabase();

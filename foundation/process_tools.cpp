@@ -107,16 +107,49 @@ bool DisplayAvailable()
            !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
+bool IsJournalStream(int fd)
+{
+    const QByteArray stream = qgetenv("JOURNAL_STREAM");
+    const qsizetype colon = stream.indexOf(':');
+    if (colon <= 0)
+        return false;
+    bool devOk = false, inoOk = false;
+    const qulonglong device = stream.left(colon).toULongLong(&devOk);
+    const qulonglong inode = stream.mid(colon + 1).toULongLong(&inoOk);
+    struct stat s
+    {};
+    return devOk && inoOk && ::fstat(fd, &s) == 0 && qulonglong(s.st_dev) == device &&
+           qulonglong(s.st_ino) == inode;
+}
+
+namespace {
+
+// The journal reads a syslog priority at the start of each line.
+constexpr char JournalPriority[] = "%{if-debug}<7>%{endif}%{if-info}<6>%{endif}"
+                                   "%{if-warning}<4>%{endif}%{if-critical}<3>%{endif}"
+                                   "%{if-fatal}<2>%{endif}";
+// Qt's own default pattern.
+constexpr char QtDefaultPattern[] = "%{if-category}%{category}: %{endif}%{message}";
+
+} // namespace
+
+void SetUpJournalPriority()
+{
+    if (!qEnvironmentVariableIsEmpty("QT_MESSAGE_PATTERN") || !IsJournalStream(STDERR_FILENO))
+        return;
+    qSetMessagePattern(QString::fromLatin1(JournalPriority) + QLatin1String(QtDefaultPattern));
+}
+
 void SetUpProgramLogging()
 {
     if (!qEnvironmentVariableIsEmpty("QT_MESSAGE_PATTERN"))
         return;
-    qSetMessagePattern(qEnvironmentVariableIsEmpty("JOURNAL_STREAM")
-                           ? QStringLiteral("%{time yyyy-MM-dd HH:mm:ss.zzz} %{if-warning}"
-                                            "WARNUNG %{endif}%{if-critical}FEHLER "
-                                            "%{endif}%{message}")
-                           : QStringLiteral("%{if-warning}WARNUNG %{endif}%{if-critical}"
-                                            "FEHLER %{endif}%{message}"));
+    const QString marked = QStringLiteral("%{if-warning}WARNUNG %{endif}%{if-critical}"
+                                          "FEHLER %{endif}%{message}");
+    const QString head = IsJournalStream(STDERR_FILENO)
+                             ? QString::fromLatin1(JournalPriority)
+                             : QStringLiteral("%{time yyyy-MM-dd HH:mm:ss.zzz} ");
+    qSetMessagePattern(head + marked);
 }
 
 } // namespace orvan

@@ -62,10 +62,22 @@ void EnsureRuntimeDir();
 // chosen by QT_QPA_PLATFORM that is neither offscreen nor minimal.
 bool DisplayAvailable();
 
+// Whether the descriptor is the journal's stream that the service manager
+// handed over (JOURNAL_STREAM names its device and inode). A redirection of
+// a script in between (2>file) keeps the variable but not the stream.
+bool IsJournalStream(int fd);
+
+// The journal's priority prefixes ("<4>" for a warning, "<3>" for an error)
+// before each message when standard error is the journal's stream, so that
+// `journalctl -p warning` finds them; the text of each message is Qt's
+// default. Every program calls this or SetUpProgramLogging. QT_MESSAGE_PATTERN
+// wins.
+void SetUpJournalPriority();
+
 // The log line format of the long-running programs: with a time stamp on a
 // terminal or in a file, without one in the journal (which stamps every
-// line itself); warnings and errors marked in German. QT_MESSAGE_PATTERN
-// wins.
+// line itself, and takes the priority prefixes of SetUpJournalPriority);
+// warnings and errors marked in German. QT_MESSAGE_PATTERN wins.
 void SetUpProgramLogging();
 
 } // namespace orvan

@@ -10,6 +10,7 @@
 #include "kickoff_update.h"
 #include "kickoff_window.h"
 #include "orvan_version.h"
+#include "process_tools.h"
 #include "qt_translations.h"
 
 #include <QApplication>
@@ -398,6 +399,7 @@ int main(int argc, char **argv)
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kickoff"));
+    SetUpJournalPriority();
     InstallQtTranslations();
     TKickoffWindow window(arguments, KickoffFolder());
     window.show();

@@ -36,7 +36,7 @@ const char *const Help =
     "Die Einstellungen stehen unter \"Ringscan for Rapidix\" und lassen sich\n"
     "ohne Bildschirm mit 'orvan settings' ändern. Es läuft höchstens ein\n"
     "ringscan je Benutzer; ein zweiter endet sofort ohne Meldung.\n\n"
-    "Anleitung: /usr/share/doc/orvan/ringscan.md und ringscan-lines.md\n";
+    "Anleitung: ringscan(1), /usr/share/doc/orvan/ringscan.md und ringscan-lines.md\n";
 
 } // namespace
 

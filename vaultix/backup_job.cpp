@@ -1,5 +1,7 @@
 #include "backup_job.h"
 
+#include "restore_job.h"
+
 #include "orvan_registry.h"
 #include "orvan_version.h"
 #include "orvandb.h"
@@ -49,6 +51,7 @@ const QStringList Help = {
     QString(),
     QStringLiteral("vaultix Datenbankverzeichnis Sicherungsverzeichnis [Modus]"),
     QStringLiteral("vaultix --list Sicherungsdatei"),
+    QStringLiteral("vaultix --restore Sicherungsdatei Datenbankverzeichnis"),
     QStringLiteral("vaultix --help | --version"),
     QString(),
     QStringLiteral("Sichert alle Tabellen des Datenbankverzeichnisses in die Datei"),
@@ -56,9 +59,14 @@ const QStringList Help = {
     QStringLiteral("die Datei vom selben Tag des Vormonats wird ersetzt."),
     QStringLiteral("Modus c: kopiert alle Tabellen in das zweite Datenbankverzeichnis."),
     QStringLiteral("--list zeigt Beschreibung und Tabellen einer Sicherungsdatei."),
+    QStringLiteral("--restore prueft die Datei und stellt alle Tabellen mit ihren Zaehlern"),
+    QStringLiteral("im Datenbankverzeichnis wieder her (neu angelegt, oder anstelle einer"),
+    QStringLiteral("Datenbank, die kein Programm geoeffnet hat; die bisherige bleibt daneben)."),
     QString(),
-    QStringLiteral("Exit-Code: 0 gesichert oder nichts zu sichern, 1 Fehler,"),
-    QStringLiteral("2 ungueltige Parameter."),
+    QStringLiteral("Siehe vaultix(1) und /usr/share/doc/orvan/vaultix.md."),
+    QString(),
+    QStringLiteral("Exit-Code: 0 gesichert, nichts zu sichern oder wiederhergestellt,"),
+    QStringLiteral("1 Fehler, 2 ungueltige Parameter."),
 };
 const QString Version = QStringLiteral("vaultix %1");
 const QString ListFile = QStringLiteral("Sicherungsdatei: ");
@@ -291,8 +299,13 @@ int RunBackupJob(const TBackupJob &job, const TLineWriter &out)
     // The foundation turns engine errors into results; this catches what is
     // left (memory, a settings file that throws), so the scheduler still
     // hears of it.
+    return RunGuarded([&] { return runJob(job, out); }, out);
+}
+
+int RunGuarded(const std::function<int()> &work, const TLineWriter &out)
+{
     try {
-        return runJob(job, out);
+        return work();
     } catch (const std::exception &e) {
         out(text::Failed + QString::fromLocal8Bit(e.what()));
     } catch (...) {
@@ -332,6 +345,8 @@ int VaultixMain(const QStringList &args, const TLineWriter &out,
     }
     if (args.size() == 2 && args[0] == QLatin1String("--list"))
         return ListBackupFile(args[1], out);
+    if (args.size() == 3 && args[0] == QLatin1String("--restore"))
+        return RestoreBackupFile(args[1], args[2], runDateTime(), out);
 
     std::optional<TBackupJob> job = ParseArguments(args);
     if (!job) {

@@ -6,7 +6,8 @@
 // everything a test must reach is here.
 //
 // Console texts are German and fixed (shops' scripts and people read them);
-// all of them are kept in backup_job.cpp. Everything runs in one thread.
+// each source file keeps its own together (the restore's in restore_job.cpp).
+// Everything runs in one thread.
 
 #include <QDate>
 #include <QDateTime>
@@ -63,6 +64,10 @@ QString ReadTablePassword();
 
 // Runs the job and writes its progress; answers the exit code.
 int RunBackupJob(const TBackupJob &job, const TLineWriter &out);
+
+// Runs work and answers its exit code; an exception that escapes it is
+// written as a "Fehler: " line and answers ecFailed.
+int RunGuarded(const std::function<int()> &work, const TLineWriter &out);
 
 // Writes what a backup file holds (description and tables).
 int ListBackupFile(const QString &fileName, const TLineWriter &out);

@@ -290,6 +290,35 @@ TEST(DatabaseTest, KeepJournalModeLeavesTheFileAsItIs)
     EXPECT_EQ(journal(true), QStringLiteral("wal"));
 }
 
+TEST(DatabaseTest, ANewDatabaseFileTakesTheModeTheUmaskLeaves)
+{
+    // The services run with umask 0007 so that the group shares the folder.
+    for (const auto &[mask, mode] : {std::pair{0007, 0660}, std::pair{0022, 0644}}) {
+        SCOPED_TRACE(mask);
+        QTemporaryDir dir;
+        const mode_t saved = ::umask(mode_t(mask));
+        {
+            auto session = localSession();
+            TOrvanDatabase db;
+            db.setSessionName(session->SessionName());
+            db.setDatabaseName(QStringLiteral("kasse"));
+            db.setDirectory(dir.path());
+            ASSERT_TRUE(db.Open()) << db.errorString().toStdString();
+            TOrvanQuery q(&db);
+            q.setSQL(QStringLiteral("CREATE TABLE t (n INTEGER)"));
+            ASSERT_TRUE(q.ExecSQL());
+            for (const char *suffix : {"", "-wal", "-shm"}) {
+                struct stat st{};
+                const QByteArray file = QFile::encodeName(
+                    dir.filePath(QString::fromLatin1(LocalDatabaseFileName) + suffix));
+                ASSERT_EQ(::stat(file.constData(), &st), 0) << suffix;
+                EXPECT_EQ(int(st.st_mode & 0777), mode) << suffix;
+            }
+        }
+        ::umask(saved);
+    }
+}
+
 TEST(DatabaseTest, NamesAreUniqueAndFreeDatabaseReleases)
 {
     QTemporaryDir dir;

@@ -42,6 +42,9 @@ for d in /var/lib/orvan /var/spool/orvan /var/backups/orvan; do
     [ "$(mode "$d")" = 750 ] || fail "$d hat Modus $(mode "$d")"
     grep -qx "chown orvan:orvan $root$d" "$calls" || fail "$d nicht dem Benutzer orvan gegeben"
 done
+# The shop's database folder, shared with the group (setgid).
+[ "$(mode /var/lib/orvan/Kasse)" = 2770 ] || fail "/var/lib/orvan/Kasse hat Modus $(mode /var/lib/orvan/Kasse)"
+grep -qx "chown orvan:orvan $root/var/lib/orvan/Kasse" "$calls" || fail "/var/lib/orvan/Kasse nicht dem Benutzer orvan gegeben"
 grep -q '^systemctl\|^deb-systemd' "$calls" && fail "systemd des Rechners angefasst: $(cat "$calls")"
 
 # An upgrade: the user is there, and what the admin changed stays.
@@ -57,9 +60,12 @@ run prerm remove || fail "prerm remove: Exit-Code $?"
 run postrm remove || fail "postrm remove: Exit-Code $?"
 [ -f "$root/var/lib/orvan/einstellungen.conf" ] || fail "remove hat Daten gelöscht"
 [ -d "$root/var/spool/orvan" ] || fail "remove hat den Druckordner gelöscht"
-mkdir -p "$root/etc/orvan"
+mkdir -p "$root/etc/orvan" "$root/etc/systemd/system/timers.target.wants"
 touch "$root/var/backups/orvan/Kasse - BackUp #13.tavosave"
+ln -s /usr/lib/systemd/system/vaultix@.timer "$root/etc/systemd/system/timers.target.wants/vaultix@Kasse.timer"
+ln -s /usr/lib/systemd/system/vaultix@.timer "$root/etc/systemd/system/timers.target.wants/vaultix@Kasse\x2d2.timer"
 run postrm purge || fail "postrm purge: Exit-Code $?"
+ls "$root/etc/systemd/system/timers.target.wants" | grep -q . && fail "purge lässt eingeschaltete Timer liegen"
 for d in /var/lib/orvan /var/spool/orvan /etc/orvan; do
     [ -e "$root$d" ] && fail "purge hat $d nicht entfernt"
 done

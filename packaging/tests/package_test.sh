@@ -76,12 +76,16 @@ for p in bonomat vaultix ringscan kickoff orvan; do
     [ "$out" = "$p $version" ] || fail "$p --version: '$out'"
     "$root/usr/bin/$p" --help > "$tmp/help" 2>&1 || fail "$p --help: Exit-Code $?"
     grep -q -- --version "$tmp/help" || fail "$p --help nennt --version nicht"
-    # The man page names the program and is clean for man itself.
-    LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l \
-        "$root/usr/share/man/man1/$p.1.gz" > "$tmp/man" 2> "$tmp/man.err" ||
-        fail "man $p: Exit-Code $?"
-    [ -s "$tmp/man.err" ] && { cat "$tmp/man.err" >&2; fail "man $p warnt"; }
-    grep -q "$p" "$tmp/man" || fail "Handbuchseite $p leer"
+    # Both man pages name the program and are clean for man itself; the
+    # German one is hyphenated as German.
+    for page in "man1/$p.1.gz" "de/man1/$p.1.gz"; do
+        LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l \
+            "$root/usr/share/man/$page" > "$tmp/man" 2> "$tmp/man.err" ||
+            fail "man $page: Exit-Code $?"
+        [ -s "$tmp/man.err" ] && { cat "$tmp/man.err" >&2; fail "man $page warnt"; }
+        grep -q "$p" "$tmp/man" || fail "Handbuchseite $page leer"
+    done
+    grep -q 'docs/' "$tmp/help" && fail "$p --help nennt einen Pfad der Quellen"
 done
 
 step "orvan findet die installierten Layouts"
@@ -90,6 +94,11 @@ mkdir -p "$tmp/kasse" "$tmp/out"
     --data "$root/usr/share/orvan/layouts/examples/rechnung-80mm.xml" --out "$tmp/out/rechnung.pdf" > /dev/null || fail "orvan render mit dem installierten Layout"
 pdfinfo "$tmp/out/rechnung.pdf" 2>/dev/null | grep -q "Producer: *Orvan $version" ||
     fail "PDF ohne die Version als Producer"
+
+step "die Befehle der Dokumentation am entpackten Paket"
+mkdir -p "$tmp/control"
+dpkg-deb -e "$deb" "$tmp/control"
+"$src/packaging/tests/doc_commands_test.sh" "$root" "$tmp/control" || fail "Befehle der Dokumentation"
 
 step "systemd-analyze verify"
 # The units name /usr/bin/...: verify them with the unpacked tree as root,
@@ -112,10 +121,17 @@ for unit in usr/lib/systemd/system/{bonomat.service,ringscan.service,vaultix@.se
     fi
 done
 
+step "systemd-analyze security"
+# What installation.md promises: every system unit at 3.0 or below.
+for unit in bonomat.service ringscan.service vaultix@.service; do
+    level=$(cd "$root/usr/lib/systemd/system" && systemd-analyze security --offline=true \
+        --no-pager "$unit" 2>/dev/null | sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
+    echo "$unit: $level"
+    awk -v l="${level:-99}" 'BEGIN { exit !(l <= 3.0) }' || fail "$unit: Gefährdung ${level:-unbekannt}"
+done
+
 step "Betreuerskripte in einem Wurzelverzeichnis zum Wegwerfen"
-# The scripts as the package ships them.
-mkdir -p "$tmp/control"
-dpkg-deb -e "$deb" "$tmp/control"
+# The scripts as the package ships them ($tmp/control, above).
 "$src/packaging/tests/maintainer_scripts_test.sh" "$tmp/control" || fail "Betreuerskripte"
 
 step "dpkg --root: installieren, ändern, aktualisieren, entfernen"

@@ -75,6 +75,7 @@ int main(int argc, char **argv)
     QCoreApplication &app = *application;
     QCoreApplication::setApplicationName(QStringLiteral("orvan"));
     QCoreApplication::setApplicationVersion(QStringLiteral(ORVAN_VERSION));
+    SetUpJournalPriority();
 
     QStringList args = app.arguments().mid(1);
     if (args.isEmpty()) {

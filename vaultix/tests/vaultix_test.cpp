@@ -891,3 +891,212 @@ TEST(VaultixProgram, UsageHelpVersionAndList)
     EXPECT_TRUE(r.lines[0].startsWith(QStringLiteral("Fehler: "))) << show(r);
     EXPECT_EQ(runVaultix({"--list"}).lines, UsageText);
 }
+
+// --- restore ----------------------------------------------------------------------
+
+namespace {
+
+// The backup of a filled shop, as the nightly run writes it.
+QString backupOfShop(const QTemporaryDir &root, const QString &shop)
+{
+    const QString backups = makeDir(root, QStringLiteral("Sicherung"));
+    fillShop(shop);
+    const Outcome r = runVaultix({shop, backups});
+    EXPECT_EQ(r.exitCode, 0) << show(r);
+    return backups + QStringLiteral("/Kasse - BackUp #5.tavosave");
+}
+
+// Every file of a folder with its bytes: what "left as it was" means.
+QMap<QString, QByteArray> snapshotOf(const QString &dir)
+{
+    QMap<QString, QByteArray> files;
+    for (const QString &name : entries(dir))
+        files.insert(name, readFile(dir + u'/' + name));
+    return files;
+}
+
+} // namespace
+
+TEST(VaultixRestore, ANewFolderAndAClosedDatabaseGetEveryRowAndTheCounter)
+{
+    QTemporaryDir root;
+    const QString shop = makeDir(root, QStringLiteral("Kasse"));
+    const QString file = backupOfShop(root, shop);
+    const QStringList original = dump(shop);
+
+    // A database that no program has open: the one it had before stays
+    // beside it, with its own rows. It numbered jobs up to 60 after the
+    // backup; those numbers are not handed out again.
+    const QString replaced = makeDir(root, QStringLiteral("Ersetzt"));
+    {
+        Connection c = connect(replaced);
+        exec(c.db.get(), QStringLiteral("CREATE TABLE tblalt (nr INTEGER, PRIMARY KEY (nr))"));
+        exec(c.db.get(), QStringLiteral("INSERT INTO tblalt VALUES (7)"));
+        exec(c.db.get(), QStringLiteral("CREATE TABLE tblbonomatdata (iid AUTOINC, drucker "
+                                        "VARCHAR(40), PRIMARY KEY (iid))"));
+        exec(c.db.get(), QStringLiteral("INSERT INTO tblbonomatdata (iid) VALUES (60)"));
+        exec(c.db.get(), QStringLiteral("DELETE FROM tblbonomatdata"));
+    }
+    for (const QString &target : {root.filePath(QStringLiteral("neu/Kasse")), replaced}) {
+        SCOPED_TRACE(target.toStdString());
+        const Outcome r = runVaultix({"--restore", file, target},
+                                     {.today = QStringLiteral("2026-03-06T09:15:02")});
+        ASSERT_EQ(r.exitCode, 0) << show(r);
+        const int counter = target == replaced ? 60 : 50;
+        QStringList expected = {
+            "Sicherungsdatei: " + file,
+            r.lines.value(1),
+            "Ziel: " + target,
+            "  tblbilder: 5 Zeilen",
+            QStringLiteral("  tblbonomatdata: 49 Zeilen, Zähler %1").arg(counter),
+            "  tblbreit: 1 Zeile",
+            "Wiederhergestellt: 3 Tabellen in " + target};
+        if (target == replaced)
+            expected << "Die bisherige Datenbank liegt unter " + target +
+                            "/orvan.sqlite.vor-wiederherstellung-20260306-091502";
+        EXPECT_EQ(r.lines, expected) << show(r);
+        EXPECT_TRUE(r.lines.value(1).startsWith("Beschreibung: Datenbanksicherung vom 05.03.2026"));
+        EXPECT_EQ(dump(target), original);
+        QStringList files = {"orvan.sqlite"};
+        if (target == replaced)
+            files << "orvan.sqlite.vor-wiederherstellung-20260306-091502";
+        EXPECT_EQ(entries(target), files);
+
+        // Row 50 was deleted before the backup; neither its number nor those
+        // the replaced database gave out are handed out again.
+        Connection c = connect(target);
+        exec(c.db.get(), QStringLiteral("INSERT INTO tblbonomatdata (drucker) VALUES ('Bar')"));
+        TOrvanQuery q(c.db.get());
+        q.setSQL(QStringLiteral("SELECT MAX(iid) FROM tblbonomatdata"));
+        ASSERT_TRUE(q.Open());
+        EXPECT_EQ(q.Fields(0).AsInteger(), counter + 1);
+    }
+    const QString kept = replaced + "/orvan.sqlite.vor-wiederherstellung-20260306-091502";
+    // A second restore in the same second keeps both earlier databases.
+    const QByteArray firstKept = readFile(kept);
+    const Outcome again = runVaultix({"--restore", file, replaced},
+                                     {.today = QStringLiteral("2026-03-06T09:15:02")});
+    ASSERT_EQ(again.exitCode, 0) << show(again);
+    EXPECT_EQ(again.lines.last(), "Die bisherige Datenbank liegt unter " + kept + "-2");
+    EXPECT_EQ(readFile(kept), firstKept);
+    ASSERT_TRUE(QFile::copy(kept, makeDir(root, QStringLiteral("Alt")) + "/orvan.sqlite"));
+    EXPECT_EQ(dump(root.filePath(QStringLiteral("Alt"))),
+              QStringList({"tblalt", "7", "tblbonomatdata"}));
+}
+
+TEST(VaultixRestore, ADamagedFileIsRefusedAndTheTargetLeftAsItWas)
+{
+    QTemporaryDir root;
+    const QString shop = makeDir(root, QStringLiteral("Kasse"));
+    const QString file = backupOfShop(root, shop);
+    const QByteArray good = readFile(file);
+    // A stored backup (level 0) is a plain database file.
+    const QString storedFile = root.filePath(QStringLiteral("gespeichert.tavosave"));
+    {
+        Connection c = connect(shop);
+        ASSERT_TRUE(c.db->Backup(ShopTables, storedFile, QStringLiteral("x"), 0));
+    }
+    const QByteArray stored = readFile(storedFile);
+    QByteArray flipped = good;
+    flipped[flipped.size() / 2] = char(flipped[flipped.size() / 2] ^ 0x55);
+
+    const QString existing = makeDir(root, QStringLiteral("Bestand"));
+    fillShop(existing);
+    const QMap<QString, QByteArray> before = snapshotOf(existing);
+    struct Case
+    {
+        const char *name;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        {"no backup", "keine Sicherung"},
+        {"empty", ""},
+        {"compressed, cut short", good.left(good.size() / 2)},
+        {"compressed, one byte changed", flipped},
+        {"stored, cut short", stored.left(stored.size() / 2)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString damaged = root.filePath(QStringLiteral("kaputt.tavosave"));
+        writeFile(damaged, c.bytes);
+        const QString fresh = root.filePath(QStringLiteral("neu"));
+        for (const QString &target : {fresh, existing}) {
+            const Outcome r = runVaultix({"--restore", damaged, target});
+            EXPECT_EQ(r.exitCode, 1) << show(r);
+            EXPECT_TRUE(r.lines.value(1).startsWith("Fehler: ")) << show(r);
+        }
+        EXPECT_FALSE(QFileInfo::exists(fresh));
+        EXPECT_EQ(snapshotOf(existing), before);
+    }
+}
+
+TEST(VaultixRestore, ADatabaseThatAProgramHasOpenIsNotReplaced)
+{
+    QTemporaryDir root;
+    const QString shop = makeDir(root, QStringLiteral("Kasse"));
+    const QString file = backupOfShop(root, shop);
+    // bonomat and the suite keep WAL; a station may keep the rollback
+    // journal, which holds no lock while it is idle.
+    for (const QString &journal : {QStringLiteral("wal"), QStringLiteral("delete")}) {
+        SCOPED_TRACE(journal.toStdString());
+        const QString target = makeDir(root, "Offen-" + journal);
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "open");
+        db.setDatabaseName(target + QStringLiteral("/orvan.sqlite"));
+        {
+            QSqlQuery q(db);
+            ASSERT_TRUE(db.open() && q.exec("PRAGMA journal_mode=" + journal) &&
+                        q.exec(QStringLiteral("CREATE TABLE t (a INTEGER)")) &&
+                        q.exec(QStringLiteral("INSERT INTO t VALUES (1)")) &&
+                        q.exec(QStringLiteral("SELECT * FROM t")) && q.next());
+        }
+        const QMap<QString, QByteArray> before = snapshotOf(target);
+        const Outcome r = runVaultix({"--restore", file, target});
+        EXPECT_EQ(r.exitCode, 1) << show(r);
+        EXPECT_TRUE(r.lines.last().contains(QStringLiteral("ist geöffnet"))) << show(r);
+        EXPECT_EQ(snapshotOf(target), before);
+        db.close();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase("open");
+
+        // Closed, it is replaced.
+        EXPECT_EQ(runVaultix({"--restore", file, target}).exitCode, 0);
+        EXPECT_EQ(dump(target), dump(shop));
+    }
+}
+
+TEST(VaultixProgram, TheJournalFilesErrorsAndWarningsByTheirPriority)
+{
+    // Started as systemd starts a unit: both streams are one stream, and
+    // JOURNAL_STREAM names it. Without the variable the lines stay plain.
+    QTemporaryDir root;
+    const QString junk = root.filePath(QStringLiteral("junk.tavosave"));
+    writeFile(junk, "keine Sicherung");
+    for (const bool journal : {true, false}) {
+        SCOPED_TRACE(journal);
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ORVAN_VAULTIX_TODAY"), QStringLiteral("kein Datum"));
+        env.remove(QStringLiteral("QT_MESSAGE_PATTERN"));
+        env.remove(QStringLiteral("JOURNAL_STREAM"));
+        p.setProcessEnvironment(env);
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        const QString script =
+            journal ? QStringLiteral("JOURNAL_STREAM=$(stat -L -c %d:%i /proc/self/fd/2) "
+                                     "exec \"$0\" \"$@\"")
+                    : QStringLiteral("exec \"$0\" \"$@\"");
+        p.start(QStringLiteral("sh"), {"-c", script, VAULTIX_BINARY, "--restore", junk,
+                                       root.filePath(QStringLiteral("neu"))});
+        ASSERT_TRUE(p.waitForFinished(120000));
+        const QStringList lines = QString::fromUtf8(p.readAll()).split(u'\n');
+        const QString prefix3 = journal ? QStringLiteral("<3>") : QString();
+        const QString prefix4 = journal ? QStringLiteral("<4>") : QString();
+        EXPECT_TRUE(lines.contains(QStringLiteral("Sicherungsdatei: ") + junk))
+            << lines.join(u'\n').toStdString();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString &l) {
+            return l.startsWith(prefix3 + QStringLiteral("Fehler: "));
+        })) << lines.join(u'\n').toStdString();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString &l) {
+            return l.startsWith(prefix4 + QStringLiteral("orvan.vaultix: ORVAN_VAULTIX_TODAY"));
+        })) << lines.join(u'\n').toStdString();
+    }
+}
