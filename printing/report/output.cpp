@@ -68,8 +68,11 @@ QString folderProblem(const QString &folder, const QString &systemText)
 // The short reason why a folder takes no file, for the list of waiting jobs.
 // Anything that fails there is the target's fault, not the job's: the same
 // job prints once the disk has room or the share is mounted again.
-QString folderState(const QString &folder)
+// noSpace: a write failed for want of room, though a small file still fits.
+QString folderState(const QString &folder, bool noSpace = false)
 {
+    if (noSpace)
+        return QStringLiteral("Speicher voll");
     const QFileInfo info(folder);
     if (!info.exists() || !info.isDir())
         return QStringLiteral("Ordner fehlt");
@@ -129,6 +132,11 @@ public:
     }
 
     QIODevice *device() { return &m_file; }
+    // Whether writing failed for want of room on the disk.
+    bool outOfSpace() const
+    {
+        return m_noSpace || (m_file.isOpen() && m_file.error() == QFileDevice::ResourceError);
+    }
 
     // replace: an existing file of that name is replaced (atomically). Else
     // an existing name gives Exists and leaves it alone, even when another
@@ -143,10 +151,13 @@ public:
             const QString reason = m_file.error() != QFileDevice::NoError
                                        ? m_file.errorString()
                                        : QString::fromLocal8Bit(std::strerror(errno));
+            m_noSpace = !written && (m_file.error() == QFileDevice::ResourceError ||
+                                     errno == ENOSPC || errno == EDQUOT);
             m_file.close();
             m_synced = written;
             if (!written) {
-                fail(error, cannotWrite(name, reason));
+                fail(error, cannotWrite(name, m_noSpace ? QStringLiteral("der Speicher ist voll")
+                                                        : reason));
                 return Result::Failed;
             }
         } else if (!m_synced) {
@@ -171,6 +182,7 @@ public:
         }
         if (rc != 0) {
             const int code = errno;
+            m_noSpace = code == ENOSPC || code == EDQUOT;
             if (code == EEXIST && !replace)
                 return Result::Exists;
             fail(error,
@@ -185,6 +197,7 @@ public:
 private:
     QTemporaryFile m_file;
     bool m_synced = false;
+    bool m_noSpace = false;
 };
 
 // The names of one job's files (docs/printer-settings.md, "File names").
@@ -463,12 +476,14 @@ bool PdfOutput::close(QString *error)
         return ended || fail(error, QStringLiteral("Das PDF lässt sich nicht abschließen"));
     }
     std::vector<std::unique_ptr<StagedFile>> files;
+    bool noSpace = d->staged && d->staged->outOfSpace();
     if (d->pages > 0 && ended)
         files.push_back(std::move(d->staged));
     d->staged.reset(); // no page, or a broken document: the temporary file goes
     // Our own writer only fails to finish when its file cannot be written.
     if (!ended || !d->naming->commit(files, &d->written, error)) {
-        markPrinterUnavailable(folderState(d->naming->folder()));
+        noSpace = noSpace || (!files.empty() && files.front() && files.front()->outOfSpace());
+        markPrinterUnavailable(folderState(d->naming->folder(), noSpace));
         if (!ended)
             fail(error, QStringLiteral("Das PDF lässt sich nicht abschließen"));
         return false;
