@@ -29,6 +29,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
+#include <QDir>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -176,6 +177,10 @@ Figures measure(bool pg, int jobs, int idleSeconds, const QString &layoutText, c
         QueueJob(station.database.get(), job, false);
 
     TBonomatController controller;
+    // The PDFs go to a temporary folder, which no server allows by default.
+    TPrinterWaitPolicy policy;
+    policy.OutputFolders = {QDir::tempPath()};
+    controller.SetWaitPolicy(policy);
     int done = 0;
     qint32 handed = 0;
     QElapsedTimer handedAt;

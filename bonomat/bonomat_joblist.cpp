@@ -91,8 +91,11 @@ qint32 TBonomatDaten::NextWaiting() const
     QMutexLocker lock(&m_lock);
     const TPrintEntry *best = nullptr;
     const auto now = TBonomatPrinters::Clock::now();
+    const QDateTime wallNow = QDateTime::currentDateTime();
     for (const auto &e : m_entries) {
-        if (e->state != 0 || !m_printers.MayTry(e->target, now) ||
+        const bool overdue = m_giveUpAfter.count() > 0 && e->waitingSince.isValid() &&
+                             e->waitingSince.addSecs(m_giveUpAfter.count()) <= wallNow;
+        if (e->state != 0 || (!m_printers.MayTry(e->target, now) && !overdue) ||
             e->claimedElsewhereUntil > std::chrono::steady_clock::now())
             continue;
         // Strictly smaller only: among equals the entry found first wins,
@@ -117,6 +120,28 @@ bool TBonomatDaten::AnyBlocked() const
     return std::any_of(m_entries.begin(), m_entries.end(), [this](const auto &e) {
         return e->state == 0 && !e->target.isEmpty() && m_printers.IsDown(e->target);
     });
+}
+
+void TBonomatDaten::SetGiveUpAfter(std::chrono::seconds limit)
+{
+    QMutexLocker lock(&m_lock);
+    m_giveUpAfter = limit;
+}
+
+std::optional<QDateTime> TBonomatDaten::NextGiveUp() const
+{
+    QMutexLocker lock(&m_lock);
+    std::optional<QDateTime> first;
+    if (m_giveUpAfter.count() <= 0)
+        return first;
+    for (const auto &e : m_entries) {
+        if (e->state != 0 || !e->waitingSince.isValid())
+            continue;
+        const QDateTime due = e->waitingSince.addSecs(m_giveUpAfter.count());
+        if (!first || due < *first)
+            first = due;
+    }
+    return first;
 }
 
 bool TBonomatDaten::AnyClaimedElsewhere() const

@@ -1,6 +1,8 @@
 #include "bonomat_helper.h"
+#include "bonomat_output_folders.h"
 #include "bonomat_station.h"
 
+#include "orvandb.h"
 #include "ovgastro_print.h"
 
 #include <QDateTime>
@@ -16,6 +18,11 @@ namespace {
 // back-end and the engine would log the same failure at every try, and the
 // shop's log should hear of an outage once, when it begins.
 thread_local bool t_retryingDownPrinter = false;
+// Set in the polling thread: every failed statement there is logged by the
+// database layer, and one lost connection gave dozens of lines in a few
+// milliseconds. The thread says once per outage why the database failed
+// (and each job's own reason), so the layer's lines only go to debug.
+thread_local bool t_pollingThread = false;
 QtMessageHandler g_nextHandler = nullptr;
 
 void quietRetries(QtMsgType type, const QMessageLogContext &context, const QString &message)
@@ -24,6 +31,12 @@ void quietRetries(QtMsgType type, const QMessageLogContext &context, const QStri
         (qstrncmp(context.category, "orvan.report", 12) == 0 ||
          qstrcmp(context.category, "orvan.printing.engine") == 0))
         return;
+    if (t_pollingThread && type == QtWarningMsg && context.category &&
+        qstrcmp(context.category, lcOrvanDb().categoryName()) == 0) {
+        if (!lcOrvanDb().isDebugEnabled())
+            return;
+        type = QtDebugMsg;
+    }
     if (g_nextHandler)
         g_nextHandler(type, context, message);
     else
@@ -38,6 +51,12 @@ void installQuietRetries()
 }
 
 } // namespace
+
+void QuietDatabaseWarningsInThisThread()
+{
+    installQuietRetries();
+    t_pollingThread = true;
+}
 
 void TBonomatThread::PrintOnItsPrinter(TBonomatJobResult &r, const TPrintListData &list,
                                        std::unique_ptr<TTavoPrintDaten> document, qint32 copies)
@@ -73,6 +92,11 @@ void TBonomatThread::PrintOnItsPrinter(TBonomatJobResult &r, const TPrintListDat
         printer = fallback;
     }
     m_list->Update(iid, [&](TPrintEntry &e) { e.target = r.Printer; });
+    if (QString why; !OutputTargetAllowed(printer, m_waitPolicy.OutputFolders, &why)) {
+        r.Outcome = TBonomatOutcome::Failed;
+        r.Reason = why;
+        return;
+    }
     if (!printers.MayTry(r.Printer)) {
         // Its printer is down and not due for a try: no attempt, no log.
         const std::optional<TPrinterState> state = printers.State(r.Printer);
@@ -89,11 +113,28 @@ void TBonomatThread::PrintOnItsPrinter(TBonomatJobResult &r, const TPrintListDat
     m_printerProblem.clear();
     installQuietRetries();
     t_retryingDownPrinter = printers.IsDown(r.Printer);
+    m_printing = iid;
+    m_copiesWanted = copies;
+    m_copiesPrinted = 0;
+    m_copiesStopped = false;
     const bool asked = m_driver->PrintDocument(std::move(document), copies, r.Typ, iid);
     t_retryingDownPrinter = false;
     r.Pages = m_pages;
     r.Files = m_files;
     r.Warnings = m_driver->Warnings();
+    const qint32 printed = m_copiesPrinted;
+    if (asked && m_driver->LastError().isEmpty() && m_copiesStopped) {
+        // Stopped between two copies: the row keeps the ones still owed.
+        qCInfo(lcBonomatQueue).noquote()
+            << QStringLiteral("Auftrag %1 angehalten: %2 von %3 Kopien gedruckt, der Rest folgt "
+                              "beim nächsten Start")
+                   .arg(iid)
+                   .arg(printed)
+                   .arg(copies);
+        r.Outcome = TBonomatOutcome::Waiting;
+        r.PrinterProblem = QStringLiteral("angehalten");
+        return;
+    }
     if (asked && m_driver->LastError().isEmpty()) {
         r.Outcome = TBonomatOutcome::Printed;
         if (printers.ReportUp(r.Printer)) {
@@ -105,6 +146,8 @@ void TBonomatThread::PrintOnItsPrinter(TBonomatJobResult &r, const TPrintListDat
     }
     r.Reason = m_driver->LastError().isEmpty() ? QStringLiteral("Druck fehlgeschlagen")
                                                : m_driver->LastError();
+    if (printed > 0)
+        r.Reason += QStringLiteral(" (nach %1 von %2 Kopien)").arg(printed).arg(copies);
     if (!m_printerFault || r.Printer.isEmpty()) {
         r.Outcome = TBonomatOutcome::Failed;
         return;

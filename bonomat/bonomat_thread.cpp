@@ -17,6 +17,7 @@
 #include <libpq-fe.h>
 #include <openssl/crypto.h>
 
+#include <malloc.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/timerfd.h>
@@ -43,6 +44,18 @@ ExpressionLocale expressionLocale(const QLocale &locale)
     return ExpressionLocale::fromLocale(locale);
 }
 
+// A column that stations fill with a number; std::nullopt for anything
+// else (text, a fraction, NULL), which would otherwise read as 0.
+std::optional<qint32> wholeNumber(const TOrvanField &field)
+{
+    const QVariant value = field.Value();
+    if (value.isNull())
+        return std::nullopt;
+    bool ok = false;
+    const qint32 n = value.toString().trimmed().toInt(&ok);
+    return ok ? std::optional<qint32>(n) : std::nullopt;
+}
+
 QDateTime dateTimeOf(const TOrvanField &field)
 {
     const QVariant value = field.Value();
@@ -61,6 +74,13 @@ QDateTime dateTimeOf(const TOrvanField &field)
 // the quiet look whether a server that was away is back.
 
 namespace {
+
+// The server's notices (a LISTEN renewed, a role about to expire) into the
+// log, with its time and category; libpq would write them raw to stderr.
+void logServerNotice(void *, const char *message)
+{
+    qCInfo(lcBonomatQueue).noquote() << "PostgreSQL:" << QString::fromUtf8(message).trimmed();
+}
 
 // A connection with the stored login, or nullptr with libpq's reason.
 PGconn *connectServer(const TDatabaseSettings &s, QString *error)
@@ -89,6 +109,8 @@ PGconn *connectServer(const TDatabaseSettings &s, QString *error)
                             "bonomat",
                             nullptr};
     PGconn *conn = PQconnectdbParams(keys, values, 0);
+    if (conn)
+        PQsetNoticeProcessor(conn, logServerNotice, nullptr);
     if (!conn || PQstatus(conn) != CONNECTION_OK) {
         *error = conn ? QString::fromUtf8(PQerrorMessage(conn)).trimmed()
                       : QStringLiteral("kein Speicher");
@@ -221,9 +243,10 @@ bool TBonomatThread::Init(const QString &wakeEndpoint)
     const QString name = wakeEndpoint.isEmpty() ? WakeEndpointName() : wakeEndpoint;
     QString why;
     m_wakeFd = BindWakeEndpoint(name, &why);
+    // Said once the database is known: a server database wakes us by
+    // NOTIFY, and there a wake endpoint held by another server is no loss.
     if (m_wakeFd < 0)
-        qCWarning(lcBonomatQueue).noquote()
-            << "Weckpunkt nicht gebunden, Aufträge werden nur im Intervall gefunden:" << why;
+        m_wakeUnbound = why;
     m_list->m_wakeEvent = m_pollFd;
     m_list->m_connectEvent = m_connectFd;
     return true;
@@ -266,6 +289,7 @@ void TBonomatThread::run()
 {
     if (m_timerFd < 0)
         return; // Init failed or was not called: no poller, as with a failed timer
+    QuietDatabaseWarningsInThisThread();
     m_driver = std::make_unique<TTavoPrint>();
     m_driver->SetEngineSetup([this](TLLPrintEngine &engine) {
         engine.setLocale(expressionLocale(QLocale::system()));
@@ -278,6 +302,25 @@ void TBonomatThread::run()
                 std::move(inner),
                 CountingOutput::Report{&m_pages, &m_files, &m_printerFault, &m_printerProblem});
         });
+        // Each copy is counted in the row as it comes out, so that a restart
+        // prints only the copies still owed, and a stop ends between two.
+        engine.ONCopyDone = [this](TLLPrintEngine &, qint32, qint32 done) {
+            m_copiesPrinted = done;
+            const qint32 iid = m_printing;
+            if (QString why; !CountCopiesLeft(iid, m_copiesWanted - done, &why))
+                qCWarning(lcBonomatQueue).noquote()
+                    << QStringLiteral("Auftrag %1: gedruckte Kopien nicht vermerkt (%2); nach "
+                                      "einem Neustart kämen sie noch einmal")
+                           .arg(iid)
+                           .arg(why);
+            if (StopRequested()) {
+                m_copiesStopped = true;
+                return false;
+            }
+            if (m_printDelay.count() > 0)
+                QThread::msleep(quint64(m_printDelay.count()));
+            return true;
+        };
         // Progress for the list: the records handed to the layout so far.
         const auto count = engine.ONGetDataCount;
         engine.ONGetDataCount = [this, count](TLLPrintEngine &e, qint32 kind, qint32 &n) {
@@ -351,7 +394,8 @@ void TBonomatThread::run()
                     bool broken = false;
                     woken = m_listener->consume(&broken) || woken;
                     if (broken) {
-                        qCWarning(lcBonomatQueue)
+                        // The poll it causes says whether the database is gone.
+                        qCInfo(lcBonomatQueue)
                             << "Verbindung für Benachrichtigungen getrennt; neuer Versuch bei der "
                                "nächsten Abfrage";
                         CloseListener();
@@ -459,6 +503,17 @@ void TBonomatThread::DoConnect()
         return;
     }
     m_connection = *settings;
+    if (m_wakeUnbound) {
+        if (settings->Remote)
+            qCInfo(lcBonomatQueue).noquote()
+                << "Weckpunkt nicht gebunden, Aufträge wecken den Server über NOTIFY:"
+                << *m_wakeUnbound;
+        else
+            qCWarning(lcBonomatQueue).noquote()
+                << "Weckpunkt nicht gebunden, Aufträge werden nur im Intervall gefunden:"
+                << *m_wakeUnbound;
+        m_wakeUnbound.reset();
+    }
     TOrvanDatabase *db = m_list->Database();
     ReportConnection(db->Connected(), db->errorString());
     if (db->Connected())
@@ -545,7 +600,10 @@ void TBonomatThread::DoPoll()
                        .arg(entry->iid)
                        .arg(query.FieldByName(QStringLiteral("zeit")).AsString());
         }
-        entry->typ = query.FieldByName(QStringLiteral("typ")).AsInteger();
+        if (const std::optional<qint32> typ = wholeNumber(query.FieldByName(QStringLiteral("typ"))))
+            entry->typ = *typ;
+        else
+            entry->typUnreadable = query.FieldByName(QStringLiteral("typ")).AsString();
         entry->statusText = QString::fromLatin1(StatusWaiting);
         // Printed already; only its row is left to delete.
         if (std::find(m_undeleted.begin(), m_undeleted.end(), entry->iid) == m_undeleted.end()) {
@@ -577,6 +635,16 @@ void TBonomatThread::DoPrint()
     if (m_list->HasSession()) {
         m_busy = true;
         result = PrintEntry(iid);
+        // The texts were only needed while printing; a large job's memory
+        // goes back to the system instead of staying with an idle server.
+        m_list->Update(iid, [](TPrintEntry &e) {
+            e.daten = QString();
+            e.layout = QString();
+        });
+        if (m_trimAfterJob) {
+            m_trimAfterJob = false;
+            ::malloc_trim(0);
+        }
         m_busy = false;
     } else {
         result.Outcome = TBonomatOutcome::Failed;
@@ -622,19 +690,35 @@ TBonomatJobResult TBonomatThread::PrintEntry(qint32 iid)
             ReleaseJob(db, iid, !rowGone);
     });
 
-    // The two large columns are read only now, once, for the job in hand.
+    // The two large columns are read only now, once, for the job in hand,
+    // and only when they are within the limit: a row of any size must not
+    // decide how much memory the server takes, so their lengths come first,
+    // in the same statement.
     bool found = false, fetched = false;
     QString daten, layout;
     qint32 copies = 0;
+    qint64 datenLength = 0, layoutLength = 0;
+    std::optional<QString> copiesUnreadable;
+    const qint64 limit = m_waitPolicy.MaxJobChars;
     {
         TOrvanQuery fetch(db);
-        fetch.setSQL(QStringLiteral("SELECT copies, daten, layout FROM %1 WHERE iid = :iid")
-                         .arg(QLatin1String(JobTableName)));
+        fetch.setSQL(QStringLiteral("SELECT copies, length(daten) AS dlen, length(layout) AS llen, "
+                                    "CASE WHEN length(daten) <= %2 AND length(layout) <= %2 THEN "
+                                    "daten END AS daten, "
+                                    "CASE WHEN length(daten) <= %2 AND length(layout) <= %2 THEN "
+                                    "layout END AS layout FROM %1 WHERE iid = :iid")
+                         .arg(QLatin1String(JobTableName))
+                         .arg(limit));
         fetch.setParam(QStringLiteral("iid"), iid);
         fetched = fetch.Open();
         if (fetched && !fetch.Eof()) {
             found = true;
-            copies = fetch.FieldByName(QStringLiteral("copies")).AsInteger();
+            const std::optional<qint32> n = wholeNumber(fetch.FieldByName(QStringLiteral("copies")));
+            copies = n.value_or(0);
+            if (!n)
+                copiesUnreadable = fetch.FieldByName(QStringLiteral("copies")).AsString();
+            datenLength = fetch.FieldByName(QStringLiteral("dlen")).AsLargeInt();
+            layoutLength = fetch.FieldByName(QStringLiteral("llen")).AsLargeInt();
             daten = fetch.FieldByName(QStringLiteral("daten")).AsString();
             layout = fetch.FieldByName(QStringLiteral("layout")).AsString();
         }
@@ -647,26 +731,57 @@ TBonomatJobResult TBonomatThread::PrintEntry(qint32 iid)
         e.layout = layout;
     });
     r.Copies = copies;
+    m_trimAfterJob = datenLength + layoutLength > 1024 * 1024;
 
     if (!fetched) {
         // Unlike a job that is gone, a job we could not read is still in the
-        // table: it stays there and is printed once the database answers
-        // again, instead of being deleted unprinted.
+        // table: it keeps its row and its place in the list, and is tried
+        // again as when the database went away, instead of leaving the list
+        // and coming back at the next poll behind newer jobs.
         r.Outcome = TBonomatOutcome::Failed;
+        r.DatabaseDown = true;
         r.Milliseconds = clock.elapsed();
         return r;
     }
-    // On a shared table the job is ours only now: the line that says so
-    // comes from here, not from the hand-over (see StartNextJob).
-    if (found && r.Shared && !(entry && entry->waitingSince.isValid()))
-        qCInfo(lcBonomatQueue).noquote() << QStringLiteral("Auftrag %1 wird gedruckt").arg(iid);
+    // On a shared table the job is ours only now, and only now is its
+    // printer known: the line that says so comes from here, not from the
+    // hand-over (see StartNextJob), and not for a job whose printer is down,
+    // which only waits.
+    if (found && !(entry && entry->waitingSince.isValid())) {
+        const std::unique_ptr<TPrintListData> parsed = ParseLayoutText(layout);
+        const QString printer = parsed ? PrinterTargetOf(parsed->PrinterStream) : QString();
+        if (printer.isEmpty() || !m_list->Printers().IsDown(printer))
+            qCInfo(lcBonomatQueue).noquote()
+                << QStringLiteral("Auftrag %1 wird gedruckt").arg(iid);
+    }
     if (!found) {
         rowGone = true;
         r.Outcome = TBonomatOutcome::Vanished;
         r.Reason = QStringLiteral("Auftrag nicht mehr in der Tabelle");
+    } else if (entry && entry->typUnreadable) {
+        r.Outcome = TBonomatOutcome::Failed;
+        r.Reason = QStringLiteral("Belegart '%1' ist keine Zahl").arg(*entry->typUnreadable);
+    } else if (copiesUnreadable) {
+        r.Outcome = TBonomatOutcome::Failed;
+        r.Reason = QStringLiteral("Kopienzahl '%1' ist keine Zahl").arg(*copiesUnreadable);
     } else if (copies <= 0) {
         r.Outcome = TBonomatOutcome::Skipped;
         r.Reason = QStringLiteral("Kopienzahl %1: nicht gedruckt").arg(copies);
+    } else if (datenLength > limit || layoutLength > limit) {
+        const bool data = datenLength > limit;
+        r.Outcome = TBonomatOutcome::Failed;
+        r.Reason = QStringLiteral("%1 zu groß (%2 Zeichen, höchstens %3; Einstellung "
+                                  "\"%4\" im Abschnitt \"Drucker\")")
+                       .arg(data ? QStringLiteral("Druckdaten") : QStringLiteral("Layout"))
+                       .arg(data ? datenLength : layoutLength)
+                       .arg(limit)
+                       .arg(QLatin1String(JobSizeValue));
+    } else if (copies > MaxJobCopies) {
+        // One row must not hold the printer, and every job behind it, for
+        // days.
+        r.Outcome = TBonomatOutcome::Failed;
+        r.Reason =
+            QStringLiteral("Kopienzahl %1 zu groß (höchstens %2)").arg(copies).arg(MaxJobCopies);
     } else {
         try {
             std::unique_ptr<TTavoPrintDaten> document = CreatePrintDaten(r.Typ);
@@ -761,14 +876,36 @@ TBonomatJobResult TBonomatThread::PrintEntry(qint32 iid)
     return r;
 }
 
-bool TBonomatThread::DeleteJobRow(TOrvanDatabase *db, qint32 iid, QString *why)
+bool TBonomatThread::StopRequested() const
+{
+    pollfd p{m_stopFd, POLLIN, 0};
+    return isInterruptionRequested() || (m_stopFd >= 0 && ::poll(&p, 1, 0) > 0);
+}
+
+bool TBonomatThread::CountCopiesLeft(qint32 iid, qint32 left, QString *why)
+{
+    TOrvanQuery update(m_list->Database());
+    update.setSQL(QStringLiteral("UPDATE %1 SET copies = :copies WHERE iid = :iid")
+                      .arg(QLatin1String(JobTableName)));
+    update.setParam(QStringLiteral("copies"), left);
+    update.setParam(QStringLiteral("iid"), iid);
+    if (update.ExecSQL())
+        return true;
+    *why = update.errorString();
+    return false;
+}
+
+bool TBonomatThread::DeleteJobRow(TOrvanDatabase *db, qint32 iid, QString *why, bool *wasThere)
 {
     TOrvanQuery remove(db);
     remove.setSQL(
         QStringLiteral("DELETE FROM %1 WHERE iid = :iid").arg(QLatin1String(JobTableName)));
     remove.setParam(QStringLiteral("iid"), iid);
-    if (remove.ExecSQL())
+    if (remove.ExecSQL()) {
+        if (wasThere)
+            *wasThere = remove.RowsAffected() != 0;
         return true;
+    }
     if (why)
         *why = remove.errorString();
     return false;
@@ -784,11 +921,18 @@ void TBonomatThread::DeleteUndeletedRows(TOrvanDatabase *db)
         QString why;
         if (!StillOurs(db, iid, &why))
             return why.isEmpty();
-        const bool deleted = DeleteJobRow(db, iid, nullptr);
+        bool wasThere = true;
+        const bool deleted = DeleteJobRow(db, iid, nullptr, &wasThere);
         ReleaseJob(db, iid, false);
         if (!deleted)
             return false;
-        qCInfo(lcBonomatQueue).noquote() << "Auftrag" << iid << "nachträglich gelöscht";
+        // Gone already: another server took the job over after our session
+        // was cut, printed it and deleted its row.
+        if (wasThere)
+            qCInfo(lcBonomatQueue).noquote() << "Auftrag" << iid << "nachträglich gelöscht";
+        else
+            qCDebug(lcBonomatQueue).noquote()
+                << "Auftrag" << iid << "schon von einem anderen Druckserver gelöscht";
         return true;
     });
 }

@@ -95,4 +95,8 @@ private:
     Report m_report;
 };
 
+// Keeps the database layer's warnings of the calling thread out of the log
+// (they go to debug); the polling thread reports database failures itself.
+void QuietDatabaseWarningsInThisThread();
+
 } // namespace orvan
