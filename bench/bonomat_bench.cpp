@@ -18,6 +18,7 @@
 //   orvan_bonomat_bench [N] [idle seconds]    (defaults 1000 and 10)
 
 #include "bonomat_controller.h"
+#include "bonomat_helper.h"
 #include "bonomat_service.h"
 #include "bonomat_station.h"
 #include "bonomat_wake.h"
