@@ -4,6 +4,9 @@
 
 #include "bonomat_process_support.h"
 
+#include <QElapsedTimer>
+#include <QProcess>
+
 namespace orvan::testing {
 namespace {
 
@@ -203,6 +206,48 @@ TEST_F(HostileJobs, OversizedPrintDataIsRefusedUnreadAndTheServerStaysSmall)
                 static_cast<long long>(before), static_cast<long long>(after));
     EXPECT_LT(after - before, 128 * 1024);
     EXPECT_EQ(rows(), 0);
+}
+
+// A folder whose disk takes a small file but not the job's output: the job
+// waits as "Speicher voll", and the printer is tried at the back-off, not at
+// every look at the folder's free room (which finds room every time).
+TEST_F(HostileJobs, AFolderWithoutRoomForTheJobWaitsAsFullAndBacksOff)
+{
+    // A small disk of its own needs a mount namespace.
+    if (QProcess::execute(QStringLiteral("unshare"), {QStringLiteral("-Urm"), QStringLiteral("true")}) !=
+        0)
+        GTEST_SKIP() << "unshare -Urm is not allowed here";
+    prepare();
+    const QString full = path(QStringLiteral("voll"));
+    ASSERT_TRUE(QDir().mkpath(full));
+    const QString pngFile = path(QStringLiteral("png.xml"));
+    // 1200 dpi: a receipt's PNG takes far more than the 400 kB left.
+    ASSERT_TRUE(writeFile(pngFile, QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                                  "<printer version=\"1\" output=\"png\" "
+                                                  "dpi=\"1200\" target=\"%1/\"/>\n")
+                                       .arg(full)
+                                       .toUtf8()));
+    queue({QStringLiteral("--printer"), pngFile});
+    const QString script =
+        QStringLiteral("mount -t tmpfs -o size=1m none '%1' && head -c 600000 /dev/zero > "
+                       "'%1/fueller' && exec '%2' --headless")
+            .arg(full, QStringLiteral(BONOMAT_PROGRAM));
+    Server server(env(), {QStringLiteral("-Urm"), QStringLiteral("sh"), QStringLiteral("-c"), script},
+                  QStringLiteral("unshare"));
+    ASSERT_TRUE(server.waitFor(QStringLiteral("nicht bereit \\(Speicher voll\\)")))
+        << server.log().toStdString();
+    QElapsedTimer clock;
+    clock.start();
+    // The tries after the first: after 3 s, then 6 s more.
+    ASSERT_TRUE(waitUntil([&] { return server.count(QStringLiteral("libpng error")) >= 3; }))
+        << server.log().toStdString();
+    EXPECT_GE(clock.elapsed(), 7000) << server.log().toStdString();
+    EXPECT_EQ(server.count(QStringLiteral("Unbekannter Fehler|Ordner nicht beschreibbar")), 0)
+        << server.log().toStdString();
+    EXPECT_EQ(rows(), 1) << "the job waits for room";
+    // Qt's PNG writer leaks on a failed write: no clean end to check here.
+    server.signal(SIGKILL);
+    server.finish();
 }
 
 } // namespace

@@ -31,11 +31,14 @@ struct RunResult
 class Server
 {
 public:
-    Server(const QProcessEnvironment &env, const QStringList &args)
+    // program: what starts the server, when not bonomat itself (a wrapper
+    // that execs it).
+    Server(const QProcessEnvironment &env, const QStringList &args,
+           const QString &program = QStringLiteral(BONOMAT_PROGRAM))
     {
         m_process.setProcessEnvironment(env);
         m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start(QStringLiteral(BONOMAT_PROGRAM), args);
+        m_process.start(program, args);
         m_process.waitForStarted(60000);
     }
     ~Server()

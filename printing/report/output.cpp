@@ -17,6 +17,7 @@
 #include <QPainter>
 #include <QTemporaryFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -84,6 +85,17 @@ QString folderState(const QString &folder, bool noSpace = false)
     if (!info.isWritable())
         return QStringLiteral("keine Schreibberechtigung");
     return QStringLiteral("Ordner nicht beschreibbar");
+}
+
+// Whether the disk of the folder is full now. Asked right after a failed
+// write, while the unfinished file still takes the room: a short write
+// leaves no error behind to tell a full disk from other faults.
+bool diskFull(const QString &folder)
+{
+    struct statvfs fs
+    {};
+    return ::statvfs(QFile::encodeName(folder).constData(), &fs) == 0 &&
+           quint64(fs.f_bavail) * fs.f_frsize < minimumFreeBytes;
 }
 
 bool validPageSize(QSizeF mm)
@@ -476,13 +488,15 @@ bool PdfOutput::close(QString *error)
         return ended || fail(error, QStringLiteral("Das PDF lässt sich nicht abschließen"));
     }
     std::vector<std::unique_ptr<StagedFile>> files;
-    bool noSpace = d->staged && d->staged->outOfSpace();
+    bool noSpace = d->staged && (d->staged->outOfSpace() ||
+                                 (!ended && diskFull(d->naming->folder())));
     if (d->pages > 0 && ended)
         files.push_back(std::move(d->staged));
     d->staged.reset(); // no page, or a broken document: the temporary file goes
     // Our own writer only fails to finish when its file cannot be written.
     if (!ended || !d->naming->commit(files, &d->written, error)) {
-        noSpace = noSpace || (!files.empty() && files.front() && files.front()->outOfSpace());
+        noSpace = noSpace || (!files.empty() && files.front() &&
+                              (files.front()->outOfSpace() || diskFull(d->naming->folder())));
         markPrinterUnavailable(folderState(d->naming->folder(), noSpace));
         if (!ended)
             fail(error, QStringLiteral("Das PDF lässt sich nicht abschließen"));
@@ -690,17 +704,24 @@ public:
             // Format_Mono comes out as a 1-bit PNG.
             QImageWriter writer(file->device(), "png");
             if (!writer.write(page)) {
-                fail(error, cannotWrite(m_naming.folder(), writer.errorString()));
-                return targetFailed();
+                const bool noSpace = file->outOfSpace() || diskFull(m_naming.folder());
+                fail(error, cannotWrite(m_naming.folder(), noSpace
+                                                               ? QStringLiteral("der Speicher ist voll")
+                                                               : writer.errorString()));
+                return targetFailed(noSpace);
             }
             files.push_back(std::move(file));
         }
-        return m_naming.commit(files, &m_written, error) || targetFailed();
+        if (m_naming.commit(files, &m_written, error))
+            return true;
+        return targetFailed(std::any_of(files.begin(), files.end(),
+                                        [](const auto &f) { return f && f->outOfSpace(); }) ||
+                            diskFull(m_naming.folder()));
     }
 
-    bool targetFailed()
+    bool targetFailed(bool noSpace = false)
     {
-        markPrinterUnavailable(folderState(m_naming.folder()));
+        markPrinterUnavailable(folderState(m_naming.folder(), noSpace));
         return false;
     }
 
