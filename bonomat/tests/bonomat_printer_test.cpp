@@ -236,6 +236,9 @@ TEST_F(PrinterFaults, PaperOutKeepsTheJobsAndOtherPrintersGoOn)
         << server->log().toStdString();
     EXPECT_EQ(server->count(QStringLiteral("^Auftrag %1 wird gedruckt").arg(k1)), 1)
         << "no line per try";
+    // The second ticket met its printer down already: it only waited.
+    EXPECT_EQ(server->count(QStringLiteral("^Auftrag %1 wird gedruckt").arg(k2)), 0)
+        << server->log().toStdString();
 }
 
 TEST_F(PrinterFaults, APrintCutOffHalfWayPrintsAgainInFull)
