@@ -26,11 +26,11 @@
 #include "orvandb.h"
 #include "print_bench_order.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
-#include <QDir>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>

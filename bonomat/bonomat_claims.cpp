@@ -134,5 +134,4 @@ void TBonomatThread::DropLocalLock()
     closeFd(m_localLockFd);
 }
 
-
 } // namespace orvan

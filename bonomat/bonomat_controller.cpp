@@ -205,12 +205,13 @@ bool TBonomatController::Start()
     };
     auto thread = std::make_unique<TBonomatThread>(m_list.get(), std::move(events), m_interval);
     QString warning;
-    const TPrinterWaitPolicy policy = m_waitPolicy ? *m_waitPolicy : LoadPrinterWaitPolicy(&warning);
+    const TPrinterWaitPolicy policy =
+        m_waitPolicy ? *m_waitPolicy : LoadPrinterWaitPolicy(&warning);
     // Said once, so that a shop whose PDFs are refused sees what is allowed.
-    qCInfo(lcBonomat).noquote()
-        << "Ausgabeordner für Dateien:"
-        << (policy.OutputFolders.isEmpty() ? DefaultOutputFolders() : policy.OutputFolders)
-               .join(QStringLiteral(", "));
+    qCInfo(lcBonomat).noquote() << "Ausgabeordner für Dateien:"
+                                << (policy.OutputFolders.isEmpty() ? DefaultOutputFolders()
+                                                                   : policy.OutputFolders)
+                                       .join(QStringLiteral(", "));
     m_list->SetGiveUpAfter(policy.GiveUpAfter);
     thread->SetWaitPolicy(policy);
     if (!warning.isEmpty())

@@ -65,9 +65,10 @@ bool OutputTargetAllowed(const PrinterSettings &settings, const QStringList &all
         // Counted from the server's private copy of the layout's folder, a
         // relative target writes where nobody looks, and the copy is gone
         // right after the print.
-        *why = QStringLiteral("Druckziel \"%1\" ist relativ: Druckerdateien in Aufträgen brauchen "
-                              "einen absoluten Pfad in einem der Ausgabeordner (%2, Einstellung %3)")
-                   .arg(target, allowed.join(QStringLiteral(", ")), settingName());
+        *why =
+            QStringLiteral("Druckziel \"%1\" ist relativ: Druckerdateien in Aufträgen brauchen "
+                           "einen absoluten Pfad in einem der Ausgabeordner (%2, Einstellung %3)")
+                .arg(target, allowed.join(QStringLiteral(", ")), settingName());
         return false;
     }
     // ".." is taken away by the text, not by the file system, so that no

@@ -31,7 +31,6 @@ QStringList ParseOutputFolders(const QString &setting);
 // target not yet resolved) may write where they point. False with a German
 // reason that names the setting to extend when the folder is not allowed.
 // Printers that are not files always pass. An empty list means the defaults.
-bool OutputTargetAllowed(const PrinterSettings &settings, const QStringList &allowed,
-                         QString *why);
+bool OutputTargetAllowed(const PrinterSettings &settings, const QStringList &allowed, QString *why);
 
 } // namespace orvan

@@ -713,7 +713,8 @@ TBonomatJobResult TBonomatThread::PrintEntry(qint32 iid)
         fetched = fetch.Open();
         if (fetched && !fetch.Eof()) {
             found = true;
-            const std::optional<qint32> n = wholeNumber(fetch.FieldByName(QStringLiteral("copies")));
+            const std::optional<qint32> n =
+                wholeNumber(fetch.FieldByName(QStringLiteral("copies")));
             copies = n.value_or(0);
             if (!n)
                 copiesUnreadable = fetch.FieldByName(QStringLiteral("copies")).AsString();
@@ -751,8 +752,7 @@ TBonomatJobResult TBonomatThread::PrintEntry(qint32 iid)
         const std::unique_ptr<TPrintListData> parsed = ParseLayoutText(layout);
         const QString printer = parsed ? PrinterTargetOf(parsed->PrinterStream) : QString();
         if (printer.isEmpty() || !m_list->Printers().IsDown(printer))
-            qCInfo(lcBonomatQueue).noquote()
-                << QStringLiteral("Auftrag %1 wird gedruckt").arg(iid);
+            qCInfo(lcBonomatQueue).noquote() << QStringLiteral("Auftrag %1 wird gedruckt").arg(iid);
     }
     if (!found) {
         rowGone = true;

@@ -51,7 +51,6 @@ inline QString errnoText()
     return QString::fromLocal8Bit(std::strerror(errno));
 }
 
-
 // Counts the pages and keeps the file names of what a print writes, for the
 // job's log line, and notes whether a failure was the printer's.
 class CountingOutput : public ForwardingOutput

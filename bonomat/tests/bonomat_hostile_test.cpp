@@ -96,7 +96,8 @@ TEST_F(HostileJobs, CopiesAreBoundedAndNeverPrintedTwiceAcrossStopsAndKills)
     // copies, skipped by design".
     const qint32 wordCopies = queue();
     const qint32 wordKind = queue();
-    for (const auto &[iid, column] : {std::pair{wordCopies, "copies"}, std::pair{wordKind, "typ"}}) {
+    for (const auto &[iid, column] :
+         {std::pair{wordCopies, "copies"}, std::pair{wordKind, "typ"}}) {
         const RunResult r = orvan({QStringLiteral("sql"), QStringLiteral("--database"), location(),
                                    QStringLiteral("UPDATE tblbonomatdata SET %1 = 'zwei' WHERE "
                                                   "iid = %2")
@@ -105,9 +106,9 @@ TEST_F(HostileJobs, CopiesAreBoundedAndNeverPrintedTwiceAcrossStopsAndKills)
         ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     }
     const auto copiesLeft = [&] {
-        const RunResult r = orvan({QStringLiteral("sql"), QStringLiteral("--database"), location(),
-                                   QStringLiteral("SELECT copies FROM tblbonomatdata WHERE iid = %1")
-                                       .arg(five)});
+        const RunResult r =
+            orvan({QStringLiteral("sql"), QStringLiteral("--database"), location(),
+                   QStringLiteral("SELECT copies FROM tblbonomatdata WHERE iid = %1").arg(five)});
         bool ok = false;
         const int n = QString::fromUtf8(r.out).trimmed().toInt(&ok);
         return r.exitCode == 0 && ok ? n : -1;
@@ -165,10 +166,10 @@ TEST_F(HostileJobs, CopiesAreBoundedAndNeverPrintedTwiceAcrossStopsAndKills)
                                 .arg(wordCopies)),
               1)
         << server->log().toStdString();
-    EXPECT_EQ(server->count(
-                  QStringLiteral("^Auftrag %1 nicht gedruckt: .*Belegart 'zwei' ist keine Zahl")
-                      .arg(wordKind)),
-              1)
+    EXPECT_EQ(
+        server->count(QStringLiteral("^Auftrag %1 nicht gedruckt: .*Belegart 'zwei' ist keine Zahl")
+                          .arg(wordKind)),
+        1)
         << server->log().toStdString();
     EXPECT_EQ(rows(), 0);
 }
@@ -214,8 +215,8 @@ TEST_F(HostileJobs, OversizedPrintDataIsRefusedUnreadAndTheServerStaysSmall)
 TEST_F(HostileJobs, AFolderWithoutRoomForTheJobWaitsAsFullAndBacksOff)
 {
     // A small disk of its own needs a mount namespace.
-    if (QProcess::execute(QStringLiteral("unshare"), {QStringLiteral("-Urm"), QStringLiteral("true")}) !=
-        0)
+    if (QProcess::execute(QStringLiteral("unshare"),
+                          {QStringLiteral("-Urm"), QStringLiteral("true")}) != 0)
         GTEST_SKIP() << "unshare -Urm is not allowed here";
     prepare();
     const QString full = path(QStringLiteral("voll"));
@@ -232,7 +233,8 @@ TEST_F(HostileJobs, AFolderWithoutRoomForTheJobWaitsAsFullAndBacksOff)
         QStringLiteral("mount -t tmpfs -o size=1m none '%1' && head -c 600000 /dev/zero > "
                        "'%1/fueller' && exec '%2' --headless")
             .arg(full, QStringLiteral(BONOMAT_PROGRAM));
-    Server server(env(), {QStringLiteral("-Urm"), QStringLiteral("sh"), QStringLiteral("-c"), script},
+    Server server(env(),
+                  {QStringLiteral("-Urm"), QStringLiteral("sh"), QStringLiteral("-c"), script},
                   QStringLiteral("unshare"));
     ASSERT_TRUE(server.waitFor(QStringLiteral("nicht bereit \\(Speicher voll\\)")))
         << server.log().toStdString();

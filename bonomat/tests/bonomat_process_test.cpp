@@ -512,9 +512,8 @@ TEST_F(BonomatProcessTest, NoCoreDumpHoldsThePasswordUnlessTheAdminAsksForCores)
         ASSERT_TRUE(server->waitFor(QStringLiteral("Datenbank erreichbar")))
             << server->log().toStdString();
         const QString hard = hardLimit(server->procLine("limits", QStringLiteral("Max core")));
-        const QString inherited = own.rlim_max == RLIM_INFINITY
-                                      ? QStringLiteral("unlimited")
-                                      : QString::number(own.rlim_max);
+        const QString inherited = own.rlim_max == RLIM_INFINITY ? QStringLiteral("unlimited")
+                                                                : QString::number(own.rlim_max);
         EXPECT_EQ(hard, asked ? inherited : QStringLiteral("0"));
         server->signal(SIGTERM);
         EXPECT_EQ(server->finish(), 0);

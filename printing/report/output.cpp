@@ -488,8 +488,8 @@ bool PdfOutput::close(QString *error)
         return ended || fail(error, QStringLiteral("Das PDF lässt sich nicht abschließen"));
     }
     std::vector<std::unique_ptr<StagedFile>> files;
-    bool noSpace = d->staged && (d->staged->outOfSpace() ||
-                                 (!ended && diskFull(d->naming->folder())));
+    bool noSpace =
+        d->staged && (d->staged->outOfSpace() || (!ended && diskFull(d->naming->folder())));
     if (d->pages > 0 && ended)
         files.push_back(std::move(d->staged));
     d->staged.reset(); // no page, or a broken document: the temporary file goes
@@ -705,9 +705,9 @@ public:
             QImageWriter writer(file->device(), "png");
             if (!writer.write(page)) {
                 const bool noSpace = file->outOfSpace() || diskFull(m_naming.folder());
-                fail(error, cannotWrite(m_naming.folder(), noSpace
-                                                               ? QStringLiteral("der Speicher ist voll")
-                                                               : writer.errorString()));
+                fail(error, cannotWrite(m_naming.folder(),
+                                        noSpace ? QStringLiteral("der Speicher ist voll")
+                                                : writer.errorString()));
                 return targetFailed(noSpace);
             }
             files.push_back(std::move(file));
