@@ -18,6 +18,7 @@
 //   orvan_bonomat_bench [N] [idle seconds]    (defaults 1000 and 10)
 
 #include "bonomat_controller.h"
+#include "bonomat_helper.h"
 #include "bonomat_service.h"
 #include "bonomat_station.h"
 #include "bonomat_wake.h"
@@ -25,6 +26,7 @@
 #include "orvandb.h"
 #include "print_bench_order.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -176,6 +178,10 @@ Figures measure(bool pg, int jobs, int idleSeconds, const QString &layoutText, c
         QueueJob(station.database.get(), job, false);
 
     TBonomatController controller;
+    // The PDFs go to a temporary folder, which no server allows by default.
+    TPrinterWaitPolicy policy;
+    policy.OutputFolders = {QDir::tempPath()};
+    controller.SetWaitPolicy(policy);
     int done = 0;
     qint32 handed = 0;
     QElapsedTimer handedAt;

@@ -1,6 +1,7 @@
 #include "bonomat_controller.h"
 
 #include "bonomat_helper.h"
+#include "bonomat_output_folders.h"
 #include "orvan_registry.h"
 #include "output.h"
 #include "ovgastro_print.h"
@@ -122,6 +123,11 @@ TPrinterWaitPolicy LoadPrinterWaitPolicy(QString *warning)
     policy.GiveUpAfter = std::chrono::minutes(std::max(0, minutes));
     policy.FallbackFile = store.ReadSectionString(QStringLiteral("Drucker"),
                                                   QStringLiteral("Ersatzdrucker"), true, {});
+    const qint32 megabytes = store.ReadSectionInteger(
+        QStringLiteral("Drucker"), QLatin1String(JobSizeValue), DefaultMaxJobMegabytes);
+    policy.MaxJobChars = qint64(std::clamp(megabytes, 1, 1024)) * 1024 * 1024;
+    policy.OutputFolders = ParseOutputFolders(store.ReadSectionString(
+        QLatin1String(OutputFoldersSection), QLatin1String(OutputFoldersValue), true, {}));
     if (!policy.FallbackFile.isEmpty()) {
         QFile f(policy.FallbackFile);
         QString why;
@@ -199,7 +205,15 @@ bool TBonomatController::Start()
     };
     auto thread = std::make_unique<TBonomatThread>(m_list.get(), std::move(events), m_interval);
     QString warning;
-    thread->SetWaitPolicy(m_waitPolicy ? *m_waitPolicy : LoadPrinterWaitPolicy(&warning));
+    const TPrinterWaitPolicy policy =
+        m_waitPolicy ? *m_waitPolicy : LoadPrinterWaitPolicy(&warning);
+    // Said once, so that a shop whose PDFs are refused sees what is allowed.
+    qCInfo(lcBonomat).noquote() << "Ausgabeordner für Dateien:"
+                                << (policy.OutputFolders.isEmpty() ? DefaultOutputFolders()
+                                                                   : policy.OutputFolders)
+                                       .join(QStringLiteral(", "));
+    m_list->SetGiveUpAfter(policy.GiveUpAfter);
+    thread->SetWaitPolicy(policy);
     if (!warning.isEmpty())
         qCWarning(lcBonomat).noquote() << warning;
     if (!thread->Init()) {
@@ -538,11 +552,20 @@ void TBonomatController::ScheduleRetry()
     if (!m_list->AnyBlocked())
         return;
     const std::optional<TBonomatPrinters::Clock::time_point> next = m_list->Printers().NextRetry();
-    if (!next)
+    std::optional<qint64> waitMs;
+    if (next)
+        waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                     *next - TBonomatPrinters::Clock::now())
+                     .count();
+    // A job that reaches its limit between two tries of its printer goes to
+    // the fallback printer then, not at the next try, up to a minute late.
+    if (const std::optional<QDateTime> giveUp = m_list->NextGiveUp()) {
+        const qint64 ms = QDateTime::currentDateTime().msecsTo(*giveUp);
+        waitMs = waitMs ? std::min(*waitMs, ms) : ms;
+    }
+    if (!waitMs)
         return;
-    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
-        *next - TBonomatPrinters::Clock::now());
-    m_retryTimer->start(std::max<qint64>(10, wait.count() + 10));
+    m_retryTimer->start(int(std::clamp<qint64>(*waitMs + 10, 10, 24 * 3600 * 1000)));
 }
 
 void TBonomatController::onPrinterState(const QString &printer, bool down, const QString &problem)
@@ -625,12 +648,10 @@ void TBonomatController::StartNextJob()
     const std::optional<TPrintEntry> handed = m_list->FindEntry(iid);
     if (handed && handed->waitingSince.isValid())
         qCDebug(lcBonomat).noquote() << QStringLiteral("Auftrag %1: neuer Versuch").arg(iid);
-    else if (m_list->SharedQueue())
-        // Another server may hold it or have printed it: the thread says
-        // "wird gedruckt" once the claim is ours.
-        qCDebug(lcBonomat).noquote() << QStringLiteral("Auftrag %1 wird versucht").arg(iid);
     else
-        qCInfo(lcBonomat).noquote() << QStringLiteral("Auftrag %1 wird gedruckt").arg(iid);
+        // Another server may hold it or have printed it, or its printer may
+        // be down: the thread says "wird gedruckt" once it knows.
+        qCDebug(lcBonomat).noquote() << QStringLiteral("Auftrag %1 wird versucht").arg(iid);
     Q_EMIT jobStatusChanged(iid);
     m_thread->SetCurrent(iid);
     m_thread->RequestPrint();

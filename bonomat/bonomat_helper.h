@@ -48,6 +48,13 @@ inline constexpr int WM_JOBS_ADDED = WM_USER + 1; // after every poll
 inline constexpr int WM_JOB_DONE = WM_USER + 2;   // after every print step, with the iid
 inline constexpr int WM_CONNECT_DB = WM_USER + 100;
 
+// The most copies a job may ask for, as many as a printer file may.
+inline constexpr qint32 MaxJobCopies = 999;
+// The limit of a job's print data and of its layout text, in millions of
+// characters (the value "Auftragsgrenze" of the section "Drucker").
+inline constexpr qint32 DefaultMaxJobMegabytes = 4;
+inline constexpr char JobSizeValue[] = "Auftragsgrenze";
+
 // The status texts of an entry while it is in the list.
 inline constexpr char StatusWaiting[] = "waiting...";
 inline constexpr char StatusPrinting[] = "printing...";
@@ -62,6 +69,8 @@ struct TPrintEntry
     // the job, so that it waits behind the jobs queued before it.
     bool zeitUnreadable = false;
     qint32 typ = 0;
+    // The row's typ as written when it is not a whole number: a bad job.
+    std::optional<QString> typUnreadable;
     // Filled just before printing.
     qint32 copies = 0;
     QString daten;
@@ -115,6 +124,12 @@ public:
     qint32 NextWaiting() const;
     // Whether an entry waits for a printer that is down.
     bool AnyBlocked() const;
+    // How long a job may wait for its printer (zero: for ever). A job past
+    // it is handed over at once, whenever its printer's next try would be,
+    // so that it goes to the fallback printer on time.
+    void SetGiveUpAfter(std::chrono::seconds limit);
+    // When the first waiting job reaches that limit; none without one.
+    std::optional<QDateTime> NextGiveUp() const;
     // Whether an entry waits because another print server held it.
     bool AnyClaimedElsewhere() const;
     // How many entries go to that printer (printerTarget()).
@@ -155,6 +170,7 @@ private:
 
     mutable QMutex m_lock; // the entries and every field of them
     std::vector<std::unique_ptr<TPrintEntry>> m_entries;
+    std::chrono::seconds m_giveUpAfter{0};
     TBonomatPrinters m_printers;
 
     QMutex m_pendingLock;
@@ -197,6 +213,12 @@ struct TPrinterWaitPolicy
     std::chrono::seconds GiveUpAfter{0};
     QString FallbackFile; // for the log
     QByteArray Fallback;  // the printer file's bytes
+    // The folders below which file targets may write (see
+    // OutputTargetAllowed); empty: the defaults.
+    QStringList OutputFolders;
+    // The longest print data and layout text a job may have, in characters;
+    // a longer one is the job's fault and never read.
+    qint64 MaxJobChars = DefaultMaxJobMegabytes * 1024 * 1024;
 };
 
 // The polling thread. Its wait set, in priority order: the interval timer
@@ -265,7 +287,13 @@ private:
     // the printer leaves r Waiting and marks the printer down.
     void PrintOnItsPrinter(TBonomatJobResult &r, const TPrintListData &list,
                            std::unique_ptr<TTavoPrintDaten> document, qint32 copies);
-    static bool DeleteJobRow(TOrvanDatabase *db, qint32 iid, QString *why);
+    // Whether the owner asked the thread to stop (the request stays set).
+    bool StopRequested() const;
+    // Writes how many copies the job still owes into its row.
+    bool CountCopiesLeft(qint32 iid, qint32 left, QString *why);
+    // *wasThere: whether the row was still there to delete.
+    static bool DeleteJobRow(TOrvanDatabase *db, qint32 iid, QString *why,
+                             bool *wasThere = nullptr);
     // Server databases only (true elsewhere). The claim of a job: held by
     // this session from before the fetch until after the delete, so that
     // several print servers on one queue print each job once. *claimed is
@@ -316,6 +344,12 @@ private:
     qint32 m_pages = 0;
     QStringList m_files;
     qint32 m_records = 0;
+    // The job in hand: its copies, and how many of them are out.
+    qint32 m_printing = 0;
+    bool m_trimAfterJob = false;
+    qint32 m_copiesWanted = 0;
+    qint32 m_copiesPrinted = 0;
+    bool m_copiesStopped = false; // a stop ended the job between two copies
     qint32 m_percent = -1;
     QElapsedTimer m_progressClock;
     static constexpr qint64 ProgressIntervalMs = 100;
@@ -324,6 +358,8 @@ private:
     // The last state reported, so that a failing poll is logged once.
     std::optional<bool> m_reportedOk;
     bool m_listenerWarned = false;
+    // Why the wake endpoint could not be bound, until it has been logged.
+    std::optional<QString> m_wakeUnbound;
     QString m_error;
 };
 

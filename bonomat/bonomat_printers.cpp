@@ -97,8 +97,12 @@ QList<std::pair<QString, PrinterSettings>> TBonomatPrinters::ToProbe() const
 {
     QMutexLocker lock(&m_lock);
     QList<std::pair<QString, PrinterSettings>> targets;
-    for (const auto &[target, e] : m_down)
-        targets.append({target, e.settings});
+    for (const auto &[target, e] : m_down) {
+        // A disk that took a small file and not the job's: the probe finds
+        // room again at once, so the tries keep their back-off instead.
+        if (e.state.Problem != QLatin1String("Speicher voll"))
+            targets.append({target, e.settings});
+    }
     return targets;
 }
 

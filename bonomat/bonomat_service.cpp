@@ -7,6 +7,8 @@
 #include <QCoreApplication>
 
 #include <malloc.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 
 namespace orvan {
 
@@ -92,6 +94,15 @@ int RunHeadless(QCoreApplication &app, TBonomatController &controller, bool unti
     NotifyServiceManager("READY=1");
     TServiceWatchdog watchdog;
     return app.exec();
+}
+
+void KeepSecretsOutOfCoreDumps()
+{
+    if (qEnvironmentVariableIntValue("ORVAN_CORE_DUMPS") == 1)
+        return;
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    const rlimit none{0, 0};
+    ::setrlimit(RLIMIT_CORE, &none);
 }
 
 void KeepPrintMemory()

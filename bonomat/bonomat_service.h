@@ -44,4 +44,10 @@ int RunHeadless(QCoreApplication &app, TBonomatController &controller, bool unti
 // server keeps them. Call once at start, before any thread runs.
 void KeepPrintMemory();
 
+// The process holds the database password: a core dump would write it to
+// disk, and a debugger of the same user could read it. Unless the admin asks
+// for cores (ORVAN_CORE_DUMPS=1), the process is made not dumpable and its
+// core size limit 0. Call once at start, before the password is read.
+void KeepSecretsOutOfCoreDumps();
+
 } // namespace orvan

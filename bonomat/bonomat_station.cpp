@@ -146,7 +146,10 @@ std::unique_ptr<TPrintListData> ParseLayoutText(const QString &text, QString *wh
         }
     }
     std::unique_ptr<TPrintListData> data = parseLayoutTextUncached(text, why);
-    if (data) {
+    // Receipts share a few small layouts; a large one kept here would stay
+    // in memory long after its job.
+    constexpr qsizetype largestKept = 256 * 1024;
+    if (data && text.size() <= largestKept) {
         recent.push_front(ParsedLayoutText{text, data->Typ, data->LayoutName, data->LayoutStream,
                                            data->PrinterStream});
         constexpr size_t kept = 4;

@@ -137,6 +137,7 @@ int storeConnection(const QString &location, const QString &user)
 
 int main(int argc, char **argv)
 {
+    KeepSecretsOutOfCoreDumps();
     bool headless = false, untilEmpty = false;
     QString database, user;
     for (int i = 1; i < argc; ++i) {

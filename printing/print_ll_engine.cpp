@@ -245,7 +245,7 @@ bool TLLPrintEngine::RunPrint(QWidget *window, qint32 copies, const TPrintListDa
             result = ReportResult::Ok;
         DeleteLayoutFiles(m_layoutKind, layoutFile);
     } while (result == ReportResult::Ok && m_layoutKind == LayoutKindList &&
-             copiesDone < copiesWanted);
+             copiesDone < copiesWanted && (!ONCopyDone || ONCopyDone(*this, kind, copiesDone)));
 
     if (result != ReportResult::Ok)
         qCWarning(lcPrintEngine).noquote()

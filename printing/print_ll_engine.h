@@ -95,6 +95,9 @@ public:
     TLLDataCountEvent ONGetDataCount;
     // Labels and cards, per record: how many labels it gets (1 by default).
     TLLRecMultiplierEvent GetRecMultiplier;
+    // Lists: after each copy that more copies follow, with the copies done;
+    // false ends the print there (a print server that is asked to stop).
+    std::function<bool(TLLPrintEngine &engine, qint32 kind, qint32 copiesDone)> ONCopyDone;
 
     // Whenever the report engine draws a user-drawn object; the record is
     // written back into the drawing request after the handler. Without a

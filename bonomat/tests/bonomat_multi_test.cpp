@@ -41,6 +41,10 @@ protected:
         e.insert(QStringLiteral("XDG_CONFIG_HOME"), home + u"/config");
         e.insert(QStringLiteral("ORVAN_SETTINGS_DIR"), home + u"/settings");
         e.insert(QStringLiteral("ORVAN_WAKE_ENDPOINT"), m_endpoint + u'-' + QString::number(i));
+        if (!QFileInfo::exists(home + u"/settings/.allowed")) {
+            allowOutput(e, m_tmp.path());
+            writeFile(home + u"/settings/.allowed", {});
+        }
         return e;
     }
     QStringList login() const

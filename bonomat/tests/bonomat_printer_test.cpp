@@ -35,6 +35,10 @@ public:
         m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const int on = 1;
         ::setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        // A printer's small buffer: a printer that stops reading holds up the
+        // sender at once, instead of loopback taking the whole receipt.
+        const int buffer = 4096;
+        ::setsockopt(m_listen, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -60,6 +64,13 @@ public:
 
     quint16 port() const { return m_port; }
     void setMode(Mode mode) { m_mode = mode; }
+    // The next job stops being read after that many bytes for that long, as
+    // a printer does whose paper jams and is freed again.
+    void stallOnce(qsizetype bytes, std::chrono::milliseconds pause)
+    {
+        m_stallPause = pause;
+        m_stallAfter = bytes;
+    }
     // Jobs that arrived whole (ESC @ ... and a cut).
     int jobs()
     {
@@ -112,6 +123,13 @@ private:
             }
             if (!data.isEmpty() && data[0] == 0x1B)
                 job = true;
+            if (job && m_stallAfter > 0 && data.size() >= m_stallAfter) {
+                m_stallAfter = 0;
+                QElapsedTimer stalled;
+                stalled.start();
+                while (!m_stop && stalled.elapsed() < m_stallPause.count())
+                    ::poll(nullptr, 0, 50);
+            }
             if (job && m_mode == Mode::DropMidJob && data.size() > 64)
                 break; // switched off: the rest of the receipt never prints
         }
@@ -128,6 +146,8 @@ private:
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
     std::atomic<Mode> m_mode{Mode::Ready};
+    std::atomic<qsizetype> m_stallAfter{0};
+    std::chrono::milliseconds m_stallPause{0};
     std::mutex m_mutex;
     int m_jobs = 0;
     int m_connections = 0;
@@ -216,6 +236,9 @@ TEST_F(PrinterFaults, PaperOutKeepsTheJobsAndOtherPrintersGoOn)
         << server->log().toStdString();
     EXPECT_EQ(server->count(QStringLiteral("^Auftrag %1 wird gedruckt").arg(k1)), 1)
         << "no line per try";
+    // The second ticket met its printer down already: it only waited.
+    EXPECT_EQ(server->count(QStringLiteral("^Auftrag %1 wird gedruckt").arg(k2)), 0)
+        << server->log().toStdString();
 }
 
 TEST_F(PrinterFaults, APrintCutOffHalfWayPrintsAgainInFull)
@@ -231,6 +254,25 @@ TEST_F(PrinterFaults, APrintCutOffHalfWayPrintsAgainInFull)
     ASSERT_TRUE(server->waitFor(QStringLiteral("^Auftrag %1 gedruckt").arg(job)))
         << server->log().toStdString();
     EXPECT_EQ(kitchen.jobs(), 1);
+    EXPECT_EQ(rows(), 0);
+}
+
+TEST_F(PrinterFaults, APrinterThatStallsMidReceiptAndGoesOnPrintsItOnce)
+{
+    prepare();
+    FakeReceiptPrinter kitchen;
+    // Far longer than the printer file's time-out: the server gives the
+    // connection up and tries again while the printer still holds it.
+    kitchen.stallOnce(6000, std::chrono::seconds(30));
+    const qint32 job = queueFor(escposFile(kitchen.port()));
+    auto server = serve();
+    ASSERT_TRUE(server->waitFor(QStringLiteral("nicht bereit \\("))) << server->log().toStdString();
+    ASSERT_TRUE(server->waitFor(QStringLiteral("^Auftrag %1 gedruckt").arg(job), 180000))
+        << server->log().toStdString();
+    // One connection at a time: the given-up one was read to its end before
+    // the one that printed, so what it could still deliver is counted.
+    ASSERT_TRUE(waitUntil([&] { return kitchen.jobs() >= 1; }));
+    EXPECT_EQ(kitchen.jobs(), 1) << "the abandoned connection delivered its receipt too";
     EXPECT_EQ(rows(), 0);
 }
 
@@ -254,6 +296,13 @@ TEST_F(PrinterFaults, KilledWhileJobsWaitForAPrinterThatIsOffLosesNone)
         server->finish();
     }
     EXPECT_EQ(rows(), 2);
+    // The killed server's last word on its printer is no state any more.
+    const RunResult status = orvan({QStringLiteral("station"), QStringLiteral("status"),
+                                    QStringLiteral("--database"), location()});
+    ASSERT_EQ(status.exitCode, 0) << status.err.toStdString();
+    const QString shown = QString::fromUtf8(status.out);
+    EXPECT_TRUE(shown.contains(u"bonomat läuft nicht")) << shown.toStdString();
+    EXPECT_FALSE(shown.contains(u"Drucker aus")) << shown.toStdString();
 
     FakeReceiptPrinter kitchen(port);
     auto server = serve();

@@ -31,11 +31,14 @@ struct RunResult
 class Server
 {
 public:
-    Server(const QProcessEnvironment &env, const QStringList &args)
+    // program: what starts the server, when not bonomat itself (a wrapper
+    // that execs it).
+    Server(const QProcessEnvironment &env, const QStringList &args,
+           const QString &program = QStringLiteral(BONOMAT_PROGRAM))
     {
         m_process.setProcessEnvironment(env);
         m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start(QStringLiteral(BONOMAT_PROGRAM), args);
+        m_process.start(program, args);
         m_process.waitForStarted(60000);
     }
     ~Server()
@@ -85,6 +88,30 @@ public:
                    : -1;
     }
     void signal(int number) { ::kill(pid_t(m_process.processId()), number); }
+    // The line of /proc/PID/<file> that starts with prefix; empty when none.
+    QString procLine(const char *file, const QString &prefix) const
+    {
+        QFile f(QStringLiteral("/proc/%1/%2").arg(m_process.processId()).arg(QLatin1String(file)));
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        for (const QString &line : QString::fromUtf8(f.readAll()).split(u'\n'))
+            if (line.startsWith(prefix))
+                return line;
+        return {};
+    }
+    // A line of /proc/PID/status in kB ("VmHWM": the peak of the resident
+    // memory so far); -1 when the process is gone.
+    qint64 memoryKb(const char *field) const
+    {
+        QFile status(QStringLiteral("/proc/%1/status").arg(m_process.processId()));
+        if (!status.open(QIODevice::ReadOnly))
+            return -1;
+        const QByteArray key = QByteArray(field) + ':';
+        for (const QByteArray &line : status.readAll().split('\n'))
+            if (line.startsWith(key))
+                return line.mid(key.size()).trimmed().split(' ').value(0).toLongLong();
+        return -1;
+    }
     bool running() const { return m_process.state() != QProcess::NotRunning; }
 
 private:
@@ -107,6 +134,19 @@ protected:
         m_endpoint = QStringLiteral("orvan-proc-%1-%2").arg(::getpid()).arg(++serial);
         ASSERT_TRUE(writeFile(printerFile(), pdfFolderPrinter(path(QStringLiteral("out")))));
         ASSERT_TRUE(writeFile(dataFile(), receiptData()));
+        allowOutput(env(), m_tmp.path());
+    }
+
+    // Lets the server of that environment write files below the folder
+    // (none of its defaults lies in a test's folder).
+    void allowOutput(const QProcessEnvironment &environment, const QString &folder) const
+    {
+        const RunResult r =
+            run(QStringLiteral(ORVAN_TOOL),
+                {QStringLiteral("settings"), QStringLiteral("set"),
+                 QStringLiteral("Orvan Bonomat/Drucker"), QStringLiteral("Ausgabeordner"), folder},
+                environment);
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     }
 
     QString path(const QString &name) const { return m_tmp.filePath(name); }

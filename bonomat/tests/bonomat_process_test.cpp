@@ -7,6 +7,7 @@
 
 #include <QSet>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace orvan;
@@ -492,6 +493,31 @@ TEST_P(BonomatLoadTest, ThousandJobsFromFourStationsArePrintedExactlyOnce)
     EXPECT_EQ(pdfs().size(), queued.size());
     server->signal(SIGTERM);
     EXPECT_EQ(server->finish(), 0);
+}
+
+TEST_F(BonomatProcessTest, NoCoreDumpHoldsThePasswordUnlessTheAdminAsksForCores)
+{
+    prepare();
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_CORE, &own), 0);
+    const auto hardLimit = [](const QString &line) {
+        // "Max core file size        0                    0                    bytes"
+        return line.simplified().split(u' ').value(5);
+    };
+    for (const bool asked : {false, true}) {
+        SCOPED_TRACE(asked ? "ORVAN_CORE_DUMPS=1" : "default");
+        auto server = serve({QStringLiteral("--headless")},
+                            asked ? vars({{"ORVAN_CORE_DUMPS", QStringLiteral("1")}})
+                                  : QProcessEnvironment());
+        ASSERT_TRUE(server->waitFor(QStringLiteral("Datenbank erreichbar")))
+            << server->log().toStdString();
+        const QString hard = hardLimit(server->procLine("limits", QStringLiteral("Max core")));
+        const QString inherited = own.rlim_max == RLIM_INFINITY ? QStringLiteral("unlimited")
+                                                                : QString::number(own.rlim_max);
+        EXPECT_EQ(hard, asked ? inherited : QStringLiteral("0"));
+        server->signal(SIGTERM);
+        EXPECT_EQ(server->finish(), 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, BonomatLoadTest,

@@ -11,6 +11,7 @@
 #include "db_test_support.h"
 #include "orvandb.h"
 
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSqlDatabase>
@@ -102,8 +103,11 @@ protected:
     {
         m_controller = std::make_unique<TBonomatController>();
         m_controller->SetPollInterval(interval);
-        if (m_policy)
-            m_controller->SetWaitPolicy(*m_policy);
+        // The test's folder is none of the output folders a server allows
+        // by default; the other stands for an allowed share not mounted yet.
+        TPrinterWaitPolicy policy = m_policy.value_or(TPrinterWaitPolicy{});
+        policy.OutputFolders = {m_tmp.path(), QStringLiteral("/proc/orvan-gibt-es-nicht")};
+        m_controller->SetWaitPolicy(policy);
         QObject::connect(m_controller.get(), &TBonomatController::jobFinished,
                          [this](const TBonomatJobResult &r) { m_results.append(r); });
         QObject::connect(m_controller.get(), &TBonomatController::jobsAdded, [this] { ++m_polls; });
@@ -226,8 +230,10 @@ TEST_F(BonomatQueueTest, JobsThatWaitTooLongGoToTheFallbackPrinterOrAreGivenUp)
             .toUtf8());
     for (const bool fallback : {true, false}) {
         SCOPED_TRACE(fallback ? "fallback printer" : "given up");
+        // The printer's tries come after 3 s, then 9 s: the limit lies
+        // between them and must not wait for the later one.
         TPrinterWaitPolicy policy;
-        policy.GiveUpAfter = 1s;
+        policy.GiveUpAfter = 4s;
         if (fallback) {
             policy.Fallback = pdfFolderPrinter(out());
             policy.FallbackFile = QStringLiteral("ersatz.lsp");
@@ -235,8 +241,12 @@ TEST_F(BonomatQueueTest, JobsThatWaitTooLongGoToTheFallbackPrinterOrAreGivenUp)
         m_policy = policy;
         m_results.clear();
         const qint32 iid = queue(0, {}, 3, 1, receiptData(), off);
+        QElapsedTimer waited;
+        waited.start();
         start();
         ASSERT_TRUE(printed(1));
+        EXPECT_GE(waited.elapsed(), 4000);
+        EXPECT_LT(waited.elapsed(), 8500) << "given up at the printer's next try, not the limit";
         EXPECT_EQ(m_results[0].Iid, iid);
         if (fallback) {
             EXPECT_EQ(m_results[0].Outcome, TBonomatOutcome::Printed)
@@ -353,6 +363,9 @@ protected:
         m_thread = std::make_unique<TBonomatThread>(&m_list, events, 10min);
         ASSERT_TRUE(m_thread->Init(m_endpoint));
         m_thread->SetPrintDelay(printDelay);
+        TPrinterWaitPolicy policy;
+        policy.OutputFolders = {m_tmp.path()};
+        m_thread->SetWaitPolicy(policy);
         m_thread->start();
         m_list.Connect(m_settings);
         ASSERT_TRUE(waitFor([&] { return m_reports.polls >= 1; }));

@@ -13,13 +13,15 @@ TEST_F(BonomatProcessTest, StoringALocalFolderChecksIt)
 {
     const QString hive = path(QStringLiteral("settings/user/Orvan Software.conf"));
     const QString file = path(QStringLiteral("rechnung.xml"));
+    // The fixture's own settings are there already; a refusal adds nothing.
+    const QByteArray before = readFile(hive);
     const RunResult refused =
         bonomat({QStringLiteral("--database"), QStringLiteral("local:") + file});
     EXPECT_EQ(refused.exitCode, 2);
     EXPECT_TRUE(
         QString::fromUtf8(refused.err).contains(file + QStringLiteral(" ist kein Verzeichnis")))
         << refused.err.toStdString();
-    EXPECT_FALSE(QFile::exists(hive));
+    EXPECT_EQ(readFile(hive), before);
 
     const QString missing = path(QStringLiteral("spaeter"));
     const RunResult warned =

@@ -17,6 +17,7 @@
 #include <QPainter>
 #include <QTemporaryFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -68,8 +69,11 @@ QString folderProblem(const QString &folder, const QString &systemText)
 // The short reason why a folder takes no file, for the list of waiting jobs.
 // Anything that fails there is the target's fault, not the job's: the same
 // job prints once the disk has room or the share is mounted again.
-QString folderState(const QString &folder)
+// noSpace: a write failed for want of room, though a small file still fits.
+QString folderState(const QString &folder, bool noSpace = false)
 {
+    if (noSpace)
+        return QStringLiteral("Speicher voll");
     const QFileInfo info(folder);
     if (!info.exists() || !info.isDir())
         return QStringLiteral("Ordner fehlt");
@@ -81,6 +85,17 @@ QString folderState(const QString &folder)
     if (!info.isWritable())
         return QStringLiteral("keine Schreibberechtigung");
     return QStringLiteral("Ordner nicht beschreibbar");
+}
+
+// Whether the disk of the folder is full now. Asked right after a failed
+// write, while the unfinished file still takes the room: a short write
+// leaves no error behind to tell a full disk from other faults.
+bool diskFull(const QString &folder)
+{
+    struct statvfs fs
+    {};
+    return ::statvfs(QFile::encodeName(folder).constData(), &fs) == 0 &&
+           quint64(fs.f_bavail) * fs.f_frsize < minimumFreeBytes;
 }
 
 bool validPageSize(QSizeF mm)
@@ -129,6 +144,11 @@ public:
     }
 
     QIODevice *device() { return &m_file; }
+    // Whether writing failed for want of room on the disk.
+    bool outOfSpace() const
+    {
+        return m_noSpace || (m_file.isOpen() && m_file.error() == QFileDevice::ResourceError);
+    }
 
     // replace: an existing file of that name is replaced (atomically). Else
     // an existing name gives Exists and leaves it alone, even when another
@@ -143,10 +163,13 @@ public:
             const QString reason = m_file.error() != QFileDevice::NoError
                                        ? m_file.errorString()
                                        : QString::fromLocal8Bit(std::strerror(errno));
+            m_noSpace = !written && (m_file.error() == QFileDevice::ResourceError ||
+                                     errno == ENOSPC || errno == EDQUOT);
             m_file.close();
             m_synced = written;
             if (!written) {
-                fail(error, cannotWrite(name, reason));
+                fail(error, cannotWrite(name, m_noSpace ? QStringLiteral("der Speicher ist voll")
+                                                        : reason));
                 return Result::Failed;
             }
         } else if (!m_synced) {
@@ -171,6 +194,7 @@ public:
         }
         if (rc != 0) {
             const int code = errno;
+            m_noSpace = code == ENOSPC || code == EDQUOT;
             if (code == EEXIST && !replace)
                 return Result::Exists;
             fail(error,
@@ -185,6 +209,7 @@ public:
 private:
     QTemporaryFile m_file;
     bool m_synced = false;
+    bool m_noSpace = false;
 };
 
 // The names of one job's files (docs/printer-settings.md, "File names").
@@ -463,12 +488,16 @@ bool PdfOutput::close(QString *error)
         return ended || fail(error, QStringLiteral("Das PDF lässt sich nicht abschließen"));
     }
     std::vector<std::unique_ptr<StagedFile>> files;
+    bool noSpace =
+        d->staged && (d->staged->outOfSpace() || (!ended && diskFull(d->naming->folder())));
     if (d->pages > 0 && ended)
         files.push_back(std::move(d->staged));
     d->staged.reset(); // no page, or a broken document: the temporary file goes
     // Our own writer only fails to finish when its file cannot be written.
     if (!ended || !d->naming->commit(files, &d->written, error)) {
-        markPrinterUnavailable(folderState(d->naming->folder()));
+        noSpace = noSpace || (!files.empty() && files.front() &&
+                              (files.front()->outOfSpace() || diskFull(d->naming->folder())));
+        markPrinterUnavailable(folderState(d->naming->folder(), noSpace));
         if (!ended)
             fail(error, QStringLiteral("Das PDF lässt sich nicht abschließen"));
         return false;
@@ -675,17 +704,24 @@ public:
             // Format_Mono comes out as a 1-bit PNG.
             QImageWriter writer(file->device(), "png");
             if (!writer.write(page)) {
-                fail(error, cannotWrite(m_naming.folder(), writer.errorString()));
-                return targetFailed();
+                const bool noSpace = file->outOfSpace() || diskFull(m_naming.folder());
+                fail(error, cannotWrite(m_naming.folder(),
+                                        noSpace ? QStringLiteral("der Speicher ist voll")
+                                                : writer.errorString()));
+                return targetFailed(noSpace);
             }
             files.push_back(std::move(file));
         }
-        return m_naming.commit(files, &m_written, error) || targetFailed();
+        if (m_naming.commit(files, &m_written, error))
+            return true;
+        return targetFailed(std::any_of(files.begin(), files.end(),
+                                        [](const auto &f) { return f && f->outOfSpace(); }) ||
+                            diskFull(m_naming.folder()));
     }
 
-    bool targetFailed()
+    bool targetFailed(bool noSpace = false)
     {
-        markPrinterUnavailable(folderState(m_naming.folder()));
+        markPrinterUnavailable(folderState(m_naming.folder(), noSpace));
         return false;
     }
 

@@ -74,7 +74,8 @@ public:
     PrinterLink() = default;
     PrinterLink(const PrinterLink &) = delete;
     PrinterLink &operator=(const PrinterLink &) = delete;
-    ~PrinterLink() { close(); }
+    // A link still open here was not finished: its job was given up.
+    ~PrinterLink() { abort(); }
 
     bool isOpen() const { return m_fd >= 0; }
     const QString &why() const { return m_why; }
@@ -248,6 +249,19 @@ public:
         if (m_fd >= 0)
             ::close(m_fd);
         m_fd = -1;
+    }
+
+    // Ends a connection whose job failed. A plain close leaves the unsent
+    // bytes with the kernel, which delivers them once a stalled printer reads
+    // again, cut and all, while the job is printed anew elsewhere: a receipt
+    // twice. A reset throws them away, so nothing more reaches the printer.
+    void abort()
+    {
+        if (m_fd >= 0 && m_socket) {
+            const linger reset{1, 0};
+            ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        }
+        close();
     }
 
 private:
@@ -450,7 +464,7 @@ struct EscPosOutput::Private
 
     bool fail(QString *error, const QString &reason, const QString &printerProblem = {})
     {
-        link.close();
+        link.abort();
         problem = printerProblem;
         const QString message = QString(name + u": " + reason);
         if (!quiet)
@@ -562,7 +576,7 @@ bool EscPosOutput::open(QString *error)
     if (!d->sink && !d->connect(error))
         return printerFailed();
     if (!ImageOutput::open(error)) {
-        d->link.close();
+        d->link.abort();
         return false;
     }
     return d->send(escpos::initialize(), error) || printerFailed();

@@ -15,8 +15,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <cerrno>
+#include <csignal>
+#include <limits>
 #include <map>
 #include <optional>
+
+#include <sys/types.h>
 
 namespace orvan::cli {
 
@@ -301,15 +306,39 @@ int runQueue(const QStringList &args)
     return Ok;
 }
 
-// What the running server said of its printers; empty when it said nothing.
-std::map<QString, QJsonObject> printerStates(const QString &file, bool *found)
+// Whether the process that wrote the state file still runs, and is a
+// bonomat rather than a later process that got its number.
+bool serverAlive(qint64 pid)
+{
+    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max())
+        return false;
+    if (::kill(pid_t(pid), 0) != 0 && errno != EPERM)
+        return false;
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    if (!comm.open(QIODevice::ReadOnly))
+        return true; // no /proc to ask: the signal said it runs
+    return comm.readAll().trimmed() == "bonomat";
+}
+
+// What the running server said of its printers; empty when it said nothing
+// or has ended since (*deadPid then names the process that wrote it).
+std::map<QString, QJsonObject> printerStates(const QString &file, bool *found, qint64 *deadPid)
 {
     std::map<QString, QJsonObject> states;
+    *deadPid = 0;
     QFile f(file);
     *found = f.open(QIODevice::ReadOnly);
     if (!*found)
         return states;
     const QJsonObject root = QJsonDocument::fromJson(f.readAll()).object();
+    // A server that was killed leaves its last state behind; shown as
+    // current, it would tell of printers nobody watches any more.
+    const qint64 pid = root.value(QStringLiteral("pid")).toInteger();
+    if (!serverAlive(pid)) {
+        *found = false;
+        *deadPid = pid;
+        return states;
+    }
     for (const QJsonValue &v : root.value(QStringLiteral("nicht_bereit")).toArray()) {
         const QJsonObject p = v.toObject();
         states[p.value(QStringLiteral("drucker")).toString()] = p;
@@ -350,7 +379,8 @@ int runStatus(const QStringList &args)
     const QString stateFile =
         o->stateFile.isEmpty() ? TBonomatController::StateFileName() : o->stateFile;
     bool known = false;
-    const std::map<QString, QJsonObject> states = printerStates(stateFile, &known);
+    qint64 deadPid = 0;
+    const std::map<QString, QJsonObject> states = printerStates(stateFile, &known, &deadPid);
     for (const auto &[printer, state] : states)
         perPrinter.try_emplace(printer, 0);
 
@@ -371,7 +401,12 @@ int runStatus(const QStringList &args)
         }
         out += QStringLiteral("%1  %2  %3\n").arg(printer, -40).arg(count, 8).arg(state);
     }
-    if (!known)
+    if (!known && deadPid != 0)
+        out += QStringLiteral("bonomat läuft nicht: der Druckerzustand in %1 stammt von Prozess "
+                              "%2, der beendet ist.\n")
+                   .arg(stateFile)
+                   .arg(deadPid);
+    else if (!known)
         out += QStringLiteral("Kein Druckerzustand von bonomat in %1: bonomat läuft nicht oder "
                               "unter einem anderen Benutzer (--state DATEI).\n")
                    .arg(stateFile);

@@ -1,40 +1,29 @@
 #include "bonomat_helper.h"
-
 #include "bonomat_station.h"
+#include "bonomat_thread_support.h"
 #include "bonomat_wake.h"
+
 #include "expression.h"
 #include "orvandb.h"
-#include "output.h"
 #include "ovgastro_print.h"
 #include "print_ll_engine.h"
 
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
-#include <QMutexLocker>
 #include <QScopeGuard>
 #include <QSysInfo>
-#include <QUuid>
 
 #include <libpq-fe.h>
 #include <openssl/crypto.h>
 
-#include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <sys/timerfd.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <exception>
-#include <mutex>
 
 namespace orvan {
 
@@ -42,69 +31,10 @@ Q_LOGGING_CATEGORY(lcBonomatQueue, "orvan.bonomat.queue", QtInfoMsg)
 
 namespace {
 
-// Set while this thread tries a printer again that is known to be down: the
-// back-end and the engine would log the same failure at every try, and the
-// shop's log should hear of an outage once, when it begins.
-thread_local bool t_retryingDownPrinter = false;
-QtMessageHandler g_nextHandler = nullptr;
-
-void quietRetries(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (t_retryingDownPrinter && type == QtWarningMsg && context.category &&
-        (qstrncmp(context.category, "orvan.report", 12) == 0 ||
-         qstrcmp(context.category, "orvan.printing.engine") == 0))
-        return;
-    if (g_nextHandler)
-        g_nextHandler(type, context, message);
-    else
-        std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
-}
-
-void installQuietRetries()
-{
-    static std::once_flag once;
-    // Qt hands back its own handler when none was installed before.
-    std::call_once(once, [] { g_nextHandler = qInstallMessageHandler(quietRetries); });
-}
-
 using Clock = std::chrono::steady_clock;
 
 // The first retry after a failed poll; it doubles up to the interval.
 constexpr std::chrono::milliseconds FirstRetry{2000};
-
-void signalEvent(int fd)
-{
-    if (fd < 0)
-        return;
-    const quint64 one = 1;
-    // An eventfd only fails to take a value when its counter is full, and a
-    // full counter is signalled anyway.
-    while (::write(fd, &one, sizeof one) < 0 && errno == EINTR) {
-    }
-}
-
-// Resets an auto-reset event; true when it was signalled.
-bool takeEvent(int fd)
-{
-    quint64 value = 0;
-    ssize_t n;
-    do {
-        n = ::read(fd, &value, sizeof value);
-    } while (n < 0 && errno == EINTR);
-    return n == sizeof value;
-}
-
-void closeFd(int &fd)
-{
-    if (fd >= 0)
-        ::close(fd);
-    fd = -1;
-}
-
-QString errnoText()
-{
-    return QString::fromLocal8Bit(std::strerror(errno));
-}
 
 ExpressionLocale expressionLocale(const QLocale &locale)
 {
@@ -114,48 +44,17 @@ ExpressionLocale expressionLocale(const QLocale &locale)
     return ExpressionLocale::fromLocale(locale);
 }
 
-// Counts the pages and keeps the file names of what a print writes, for the
-// job's log line, and notes whether a failure was the printer's.
-class CountingOutput : public ForwardingOutput
+// A column that stations fill with a number; std::nullopt for anything
+// else (text, a fraction, NULL), which would otherwise read as 0.
+std::optional<qint32> wholeNumber(const TOrvanField &field)
 {
-public:
-    struct Report
-    {
-        qint32 *pages;
-        QStringList *files;
-        bool *printerFault;
-        QString *printerProblem;
-    };
-    CountingOutput(std::unique_ptr<ReportOutput> inner, Report report)
-        : ForwardingOutput(std::move(inner)), m_report(report)
-    {}
-    bool open(QString *error) override { return seen(ForwardingOutput::open(error)); }
-    bool endPage(QString *error) override
-    {
-        const bool ok = seen(ForwardingOutput::endPage(error));
-        if (ok)
-            ++*m_report.pages;
-        return ok;
-    }
-    bool close(QString *error) override
-    {
-        const bool ok = seen(ForwardingOutput::close(error));
-        if (ok)
-            *m_report.files += writtenFiles();
-        return ok;
-    }
-
-private:
-    bool seen(bool ok)
-    {
-        if (!ok && printerUnavailable()) {
-            *m_report.printerFault = true;
-            *m_report.printerProblem = printerProblem();
-        }
-        return ok;
-    }
-    Report m_report;
-};
+    const QVariant value = field.Value();
+    if (value.isNull())
+        return std::nullopt;
+    bool ok = false;
+    const qint32 n = value.toString().trimmed().toInt(&ok);
+    return ok ? std::optional<qint32>(n) : std::nullopt;
+}
 
 QDateTime dateTimeOf(const TOrvanField &field)
 {
@@ -169,221 +68,19 @@ QDateTime dateTimeOf(const TOrvanField &field)
 } // namespace
 
 // ---------------------------------------------------------------------------
-// TBonomatDaten
-
-TBonomatDaten::TBonomatDaten() = default;
-
-TBonomatDaten::~TBonomatDaten()
-{
-    Connect(std::nullopt);
-    // The thread has ended by now (its owner waits for it before freeing the
-    // list), so what it left is released here.
-    ReleaseConnection();
-}
-
-qint32 TBonomatDaten::Count() const
-{
-    QMutexLocker lock(&m_lock);
-    return qint32(m_entries.size());
-}
-
-std::optional<TPrintEntry> TBonomatDaten::GetEntry(qint32 index) const
-{
-    QMutexLocker lock(&m_lock);
-    if (index < 0 || size_t(index) >= m_entries.size())
-        return std::nullopt;
-    return *m_entries[size_t(index)];
-}
-
-std::optional<TPrintEntry> TBonomatDaten::FindEntry(qint32 iid) const
-{
-    QMutexLocker lock(&m_lock);
-    for (const auto &e : m_entries) {
-        if (e->iid == iid)
-            return *e;
-    }
-    return std::nullopt;
-}
-
-qint32 TBonomatDaten::MaxIid() const
-{
-    QMutexLocker lock(&m_lock);
-    qint32 max = 0;
-    for (const auto &e : m_entries)
-        max = std::max(max, e->iid);
-    return max;
-}
-
-void TBonomatDaten::Append(std::unique_ptr<TPrintEntry> entry)
-{
-    QMutexLocker lock(&m_lock);
-    m_entries.push_back(std::move(entry));
-}
-
-bool TBonomatDaten::Remove(qint32 iid)
-{
-    QMutexLocker lock(&m_lock);
-    const auto it = std::find_if(m_entries.begin(), m_entries.end(),
-                                 [iid](const auto &e) { return e->iid == iid; });
-    if (it == m_entries.end())
-        return false;
-    m_entries.erase(it);
-    return true;
-}
-
-bool TBonomatDaten::Update(qint32 iid, const std::function<void(TPrintEntry &)> &change)
-{
-    QMutexLocker lock(&m_lock);
-    for (const auto &e : m_entries) {
-        if (e->iid == iid) {
-            change(*e);
-            return true;
-        }
-    }
-    return false;
-}
-
-qint32 TBonomatDaten::NextWaiting() const
-{
-    QMutexLocker lock(&m_lock);
-    const TPrintEntry *best = nullptr;
-    const auto now = TBonomatPrinters::Clock::now();
-    for (const auto &e : m_entries) {
-        if (e->state != 0 || !m_printers.MayTry(e->target, now) ||
-            e->claimedElsewhereUntil > std::chrono::steady_clock::now())
-            continue;
-        // Strictly smaller only: among equals the entry found first wins,
-        // which is the order the polls found them (the iid order).
-        if (!best || e->priority < best->priority ||
-            (e->priority == best->priority && e->zeit < best->zeit))
-            best = e.get();
-    }
-    return best ? best->iid : 0;
-}
-
-qint32 TBonomatDaten::CountFor(const QString &target) const
-{
-    QMutexLocker lock(&m_lock);
-    return qint32(std::count_if(m_entries.begin(), m_entries.end(),
-                                [&](const auto &e) { return e->target == target; }));
-}
-
-bool TBonomatDaten::AnyBlocked() const
-{
-    QMutexLocker lock(&m_lock);
-    return std::any_of(m_entries.begin(), m_entries.end(), [this](const auto &e) {
-        return e->state == 0 && !e->target.isEmpty() && m_printers.IsDown(e->target);
-    });
-}
-
-bool TBonomatDaten::AnyClaimedElsewhere() const
-{
-    QMutexLocker lock(&m_lock);
-    return std::any_of(m_entries.begin(), m_entries.end(), [](const auto &e) {
-        return e->state == 0 && e->claimedElsewhereUntil != std::chrono::steady_clock::time_point{};
-    });
-}
-
-void TBonomatDaten::Connect(const std::optional<TDatabaseSettings> &settings)
-{
-    {
-        QMutexLocker lock(&m_pendingLock);
-        m_pending = settings;
-        m_pendingSet = true;
-    }
-    const int connectEvent = m_connectEvent.load();
-    if (connectEvent < 0) {
-        // No thread: nobody else can be using the connection.
-        std::optional<TDatabaseSettings> taken;
-        if (TakePendingConnection(taken))
-            ApplyConnection(taken);
-        return;
-    }
-    signalEvent(connectEvent);
-    signalEvent(m_wakeEvent.load());
-}
-
-bool TBonomatDaten::TakePendingConnection(std::optional<TDatabaseSettings> &settings)
-{
-    QMutexLocker lock(&m_pendingLock);
-    if (!m_pendingSet)
-        return false;
-    settings = std::move(m_pending);
-    m_pending.reset();
-    m_pendingSet = false;
-    return true;
-}
-
-void TBonomatDaten::ReleaseConnection()
-{
-    if (m_driver)
-        m_driver->DetachDatabase();
-    m_hasSession = false;
-    m_sharedQueue = false;
-    m_database.reset();
-    m_session.reset();
-}
-
-void TBonomatDaten::ApplyConnection(const std::optional<TDatabaseSettings> &settings)
-{
-    ReleaseConnection();
-    if (!settings)
-        return;
-    // The server must never ask anybody: a service has nobody to ask.
-    const TRemoteLoginEvent declineLogin = [](TOrvanSession *, QString &, QString &, bool &cont) {
-        cont = false;
-    };
-    const TPasswordEvent declinePassword = [](TOrvanSession *, bool &cont) { cont = false; };
-    m_session = CreateSession(settings->Remote, settings->Server, settings->Port, declineLogin,
-                              declinePassword, settings->UserName, settings->Password);
-    m_database = CreateDatabase(settings->Remote ? settings->DatabaseName : settings->DataFolder,
-                                settings->Remote, m_session->SessionName());
-    m_hasSession = true;
-    m_sharedQueue = settings->Remote;
-    // A database that did not answer gets its catalogue when it does: the
-    // thread attaches the driver again once it has reconnected.
-    if (m_database->Connected())
-        AttachDriver();
-}
-
-void TBonomatDaten::AttachDriver()
-{
-    if (!m_driver || !m_database)
-        return;
-    m_driver->SetListDataHandler(
-        [this](TOrvanPrint *, qint32 listId) { return GetListData(listId); });
-    QString guid = QUuid::createUuid().toString(QUuid::WithBraces).toUpper();
-    if (guid.size() != 38)
-        guid = QString::number(QDateTime::currentMSecsSinceEpoch());
-    m_driver->AttachDatabase(m_session.get(), m_database.get(), guid);
-}
-
-std::unique_ptr<TPrintData> TBonomatDaten::GetListData(qint32 listId) const
-{
-    QString layout;
-    std::optional<QByteArray> printer;
-    {
-        QMutexLocker lock(&m_lock);
-        const auto it = std::find_if(m_entries.begin(), m_entries.end(),
-                                     [listId](const auto &e) { return e->iid == listId; });
-        if (it == m_entries.end())
-            return nullptr;
-        layout = (*it)->layout;
-        printer = (*it)->printerOverride;
-    }
-    std::unique_ptr<TPrintListData> data = ParseLayoutText(layout);
-    if (data && printer)
-        data->PrinterStream = printer;
-    return data;
-}
-
-// ---------------------------------------------------------------------------
 // Server connections of our own, through libpq directly: the LISTEN
 // connection, whose socket must sit in our wait set beside the timer and the
 // events (Qt's notification support needs an event loop in the thread), and
 // the quiet look whether a server that was away is back.
 
 namespace {
+
+// The server's notices (a LISTEN renewed, a role about to expire) into the
+// log, with its time and category; libpq would write them raw to stderr.
+void logServerNotice(void *, const char *message)
+{
+    qCInfo(lcBonomatQueue).noquote() << "PostgreSQL:" << QString::fromUtf8(message).trimmed();
+}
 
 // A connection with the stored login, or nullptr with libpq's reason.
 PGconn *connectServer(const TDatabaseSettings &s, QString *error)
@@ -412,6 +109,8 @@ PGconn *connectServer(const TDatabaseSettings &s, QString *error)
                             "bonomat",
                             nullptr};
     PGconn *conn = PQconnectdbParams(keys, values, 0);
+    if (conn)
+        PQsetNoticeProcessor(conn, logServerNotice, nullptr);
     if (!conn || PQstatus(conn) != CONNECTION_OK) {
         *error = conn ? QString::fromUtf8(PQerrorMessage(conn)).trimmed()
                       : QStringLiteral("kein Speicher");
@@ -544,9 +243,10 @@ bool TBonomatThread::Init(const QString &wakeEndpoint)
     const QString name = wakeEndpoint.isEmpty() ? WakeEndpointName() : wakeEndpoint;
     QString why;
     m_wakeFd = BindWakeEndpoint(name, &why);
+    // Said once the database is known: a server database wakes us by
+    // NOTIFY, and there a wake endpoint held by another server is no loss.
     if (m_wakeFd < 0)
-        qCWarning(lcBonomatQueue).noquote()
-            << "Weckpunkt nicht gebunden, Aufträge werden nur im Intervall gefunden:" << why;
+        m_wakeUnbound = why;
     m_list->m_wakeEvent = m_pollFd;
     m_list->m_connectEvent = m_connectFd;
     return true;
@@ -589,6 +289,7 @@ void TBonomatThread::run()
 {
     if (m_timerFd < 0)
         return; // Init failed or was not called: no poller, as with a failed timer
+    QuietDatabaseWarningsInThisThread();
     m_driver = std::make_unique<TTavoPrint>();
     m_driver->SetEngineSetup([this](TLLPrintEngine &engine) {
         engine.setLocale(expressionLocale(QLocale::system()));
@@ -601,6 +302,25 @@ void TBonomatThread::run()
                 std::move(inner),
                 CountingOutput::Report{&m_pages, &m_files, &m_printerFault, &m_printerProblem});
         });
+        // Each copy is counted in the row as it comes out, so that a restart
+        // prints only the copies still owed, and a stop ends between two.
+        engine.ONCopyDone = [this](TLLPrintEngine &, qint32, qint32 done) {
+            m_copiesPrinted = done;
+            const qint32 iid = m_printing;
+            if (QString why; !CountCopiesLeft(iid, m_copiesWanted - done, &why))
+                qCWarning(lcBonomatQueue).noquote()
+                    << QStringLiteral("Auftrag %1: gedruckte Kopien nicht vermerkt (%2); nach "
+                                      "einem Neustart kämen sie noch einmal")
+                           .arg(iid)
+                           .arg(why);
+            if (StopRequested()) {
+                m_copiesStopped = true;
+                return false;
+            }
+            if (m_printDelay.count() > 0)
+                QThread::msleep(quint64(m_printDelay.count()));
+            return true;
+        };
         // Progress for the list: the records handed to the layout so far.
         const auto count = engine.ONGetDataCount;
         engine.ONGetDataCount = [this, count](TLLPrintEngine &e, qint32 kind, qint32 &n) {
@@ -674,7 +394,8 @@ void TBonomatThread::run()
                     bool broken = false;
                     woken = m_listener->consume(&broken) || woken;
                     if (broken) {
-                        qCWarning(lcBonomatQueue)
+                        // The poll it causes says whether the database is gone.
+                        qCInfo(lcBonomatQueue)
                             << "Verbindung für Benachrichtigungen getrennt; neuer Versuch bei der "
                                "nächsten Abfrage";
                         CloseListener();
@@ -782,6 +503,17 @@ void TBonomatThread::DoConnect()
         return;
     }
     m_connection = *settings;
+    if (m_wakeUnbound) {
+        if (settings->Remote)
+            qCInfo(lcBonomatQueue).noquote()
+                << "Weckpunkt nicht gebunden, Aufträge wecken den Server über NOTIFY:"
+                << *m_wakeUnbound;
+        else
+            qCWarning(lcBonomatQueue).noquote()
+                << "Weckpunkt nicht gebunden, Aufträge werden nur im Intervall gefunden:"
+                << *m_wakeUnbound;
+        m_wakeUnbound.reset();
+    }
     TOrvanDatabase *db = m_list->Database();
     ReportConnection(db->Connected(), db->errorString());
     if (db->Connected())
@@ -868,7 +600,10 @@ void TBonomatThread::DoPoll()
                        .arg(entry->iid)
                        .arg(query.FieldByName(QStringLiteral("zeit")).AsString());
         }
-        entry->typ = query.FieldByName(QStringLiteral("typ")).AsInteger();
+        if (const std::optional<qint32> typ = wholeNumber(query.FieldByName(QStringLiteral("typ"))))
+            entry->typ = *typ;
+        else
+            entry->typUnreadable = query.FieldByName(QStringLiteral("typ")).AsString();
         entry->statusText = QString::fromLatin1(StatusWaiting);
         // Printed already; only its row is left to delete.
         if (std::find(m_undeleted.begin(), m_undeleted.end(), entry->iid) == m_undeleted.end()) {
@@ -900,6 +635,16 @@ void TBonomatThread::DoPrint()
     if (m_list->HasSession()) {
         m_busy = true;
         result = PrintEntry(iid);
+        // The texts were only needed while printing; a large job's memory
+        // goes back to the system instead of staying with an idle server.
+        m_list->Update(iid, [](TPrintEntry &e) {
+            e.daten = QString();
+            e.layout = QString();
+        });
+        if (m_trimAfterJob) {
+            m_trimAfterJob = false;
+            ::malloc_trim(0);
+        }
         m_busy = false;
     } else {
         result.Outcome = TBonomatOutcome::Failed;
@@ -945,19 +690,36 @@ TBonomatJobResult TBonomatThread::PrintEntry(qint32 iid)
             ReleaseJob(db, iid, !rowGone);
     });
 
-    // The two large columns are read only now, once, for the job in hand.
+    // The two large columns are read only now, once, for the job in hand,
+    // and only when they are within the limit: a row of any size must not
+    // decide how much memory the server takes, so their lengths come first,
+    // in the same statement.
     bool found = false, fetched = false;
     QString daten, layout;
     qint32 copies = 0;
+    qint64 datenLength = 0, layoutLength = 0;
+    std::optional<QString> copiesUnreadable;
+    const qint64 limit = m_waitPolicy.MaxJobChars;
     {
         TOrvanQuery fetch(db);
-        fetch.setSQL(QStringLiteral("SELECT copies, daten, layout FROM %1 WHERE iid = :iid")
-                         .arg(QLatin1String(JobTableName)));
+        fetch.setSQL(QStringLiteral("SELECT copies, length(daten) AS dlen, length(layout) AS llen, "
+                                    "CASE WHEN length(daten) <= %2 AND length(layout) <= %2 THEN "
+                                    "daten END AS daten, "
+                                    "CASE WHEN length(daten) <= %2 AND length(layout) <= %2 THEN "
+                                    "layout END AS layout FROM %1 WHERE iid = :iid")
+                         .arg(QLatin1String(JobTableName))
+                         .arg(limit));
         fetch.setParam(QStringLiteral("iid"), iid);
         fetched = fetch.Open();
         if (fetched && !fetch.Eof()) {
             found = true;
-            copies = fetch.FieldByName(QStringLiteral("copies")).AsInteger();
+            const std::optional<qint32> n =
+                wholeNumber(fetch.FieldByName(QStringLiteral("copies")));
+            copies = n.value_or(0);
+            if (!n)
+                copiesUnreadable = fetch.FieldByName(QStringLiteral("copies")).AsString();
+            datenLength = fetch.FieldByName(QStringLiteral("dlen")).AsLargeInt();
+            layoutLength = fetch.FieldByName(QStringLiteral("llen")).AsLargeInt();
             daten = fetch.FieldByName(QStringLiteral("daten")).AsString();
             layout = fetch.FieldByName(QStringLiteral("layout")).AsString();
         }
@@ -970,26 +732,56 @@ TBonomatJobResult TBonomatThread::PrintEntry(qint32 iid)
         e.layout = layout;
     });
     r.Copies = copies;
+    m_trimAfterJob = datenLength + layoutLength > 1024 * 1024;
 
     if (!fetched) {
         // Unlike a job that is gone, a job we could not read is still in the
-        // table: it stays there and is printed once the database answers
-        // again, instead of being deleted unprinted.
+        // table: it keeps its row and its place in the list, and is tried
+        // again as when the database went away, instead of leaving the list
+        // and coming back at the next poll behind newer jobs.
         r.Outcome = TBonomatOutcome::Failed;
+        r.DatabaseDown = true;
         r.Milliseconds = clock.elapsed();
         return r;
     }
-    // On a shared table the job is ours only now: the line that says so
-    // comes from here, not from the hand-over (see StartNextJob).
-    if (found && r.Shared && !(entry && entry->waitingSince.isValid()))
-        qCInfo(lcBonomatQueue).noquote() << QStringLiteral("Auftrag %1 wird gedruckt").arg(iid);
+    // On a shared table the job is ours only now, and only now is its
+    // printer known: the line that says so comes from here, not from the
+    // hand-over (see StartNextJob), and not for a job whose printer is down,
+    // which only waits.
+    if (found && !(entry && entry->waitingSince.isValid())) {
+        const std::unique_ptr<TPrintListData> parsed = ParseLayoutText(layout);
+        const QString printer = parsed ? PrinterTargetOf(parsed->PrinterStream) : QString();
+        if (printer.isEmpty() || !m_list->Printers().IsDown(printer))
+            qCInfo(lcBonomatQueue).noquote() << QStringLiteral("Auftrag %1 wird gedruckt").arg(iid);
+    }
     if (!found) {
         rowGone = true;
         r.Outcome = TBonomatOutcome::Vanished;
         r.Reason = QStringLiteral("Auftrag nicht mehr in der Tabelle");
+    } else if (entry && entry->typUnreadable) {
+        r.Outcome = TBonomatOutcome::Failed;
+        r.Reason = QStringLiteral("Belegart '%1' ist keine Zahl").arg(*entry->typUnreadable);
+    } else if (copiesUnreadable) {
+        r.Outcome = TBonomatOutcome::Failed;
+        r.Reason = QStringLiteral("Kopienzahl '%1' ist keine Zahl").arg(*copiesUnreadable);
     } else if (copies <= 0) {
         r.Outcome = TBonomatOutcome::Skipped;
         r.Reason = QStringLiteral("Kopienzahl %1: nicht gedruckt").arg(copies);
+    } else if (datenLength > limit || layoutLength > limit) {
+        const bool data = datenLength > limit;
+        r.Outcome = TBonomatOutcome::Failed;
+        r.Reason = QStringLiteral("%1 zu groß (%2 Zeichen, höchstens %3; Einstellung "
+                                  "\"%4\" im Abschnitt \"Drucker\")")
+                       .arg(data ? QStringLiteral("Druckdaten") : QStringLiteral("Layout"))
+                       .arg(data ? datenLength : layoutLength)
+                       .arg(limit)
+                       .arg(QLatin1String(JobSizeValue));
+    } else if (copies > MaxJobCopies) {
+        // One row must not hold the printer, and every job behind it, for
+        // days.
+        r.Outcome = TBonomatOutcome::Failed;
+        r.Reason =
+            QStringLiteral("Kopienzahl %1 zu groß (höchstens %2)").arg(copies).arg(MaxJobCopies);
     } else {
         try {
             std::unique_ptr<TTavoPrintDaten> document = CreatePrintDaten(r.Typ);
@@ -1084,96 +876,36 @@ TBonomatJobResult TBonomatThread::PrintEntry(qint32 iid)
     return r;
 }
 
-void TBonomatThread::PrintOnItsPrinter(TBonomatJobResult &r, const TPrintListData &list,
-                                       std::unique_ptr<TTavoPrintDaten> document, qint32 copies)
+bool TBonomatThread::StopRequested() const
 {
-    const qint32 iid = r.Iid;
-    TBonomatPrinters &printers = m_list->Printers();
-    PrinterSettings printer;
-    r.Printer = PrinterTargetOf(list.PrinterStream, &printer);
-
-    const std::optional<TPrintEntry> entry = m_list->FindEntry(iid);
-    const QDateTime since = entry ? entry->waitingSince : QDateTime();
-    const auto limit = m_waitPolicy.GiveUpAfter;
-    if (since.isValid() && limit.count() > 0 && printers.IsDown(r.Printer) &&
-        since.secsTo(QDateTime::currentDateTime()) >= limit.count()) {
-        const std::optional<TPrinterState> state = printers.State(r.Printer);
-        const QString problem = state ? state->Problem : QString();
-        PrinterSettings fallback;
-        const QString fallbackTarget = PrinterTargetOf(m_waitPolicy.Fallback, &fallback);
-        if (m_waitPolicy.Fallback.isEmpty() || fallbackTarget.isEmpty()) {
-            r.Outcome = TBonomatOutcome::Failed;
-            r.Reason = QStringLiteral("aufgegeben: %1 seit %2 nicht bereit (%3)")
-                           .arg(r.Printer, since.toString(QStringLiteral("dd.MM. HH:mm")), problem);
-            return;
-        }
-        qCWarning(lcBonomatQueue).noquote()
-            << QStringLiteral("Auftrag %1 wartet seit %2 auf %3 (%4): er geht an den "
-                              "Ersatzdrucker %5 (%6)")
-                   .arg(iid)
-                   .arg(since.toString(QStringLiteral("dd.MM. HH:mm")), r.Printer, problem,
-                        fallbackTarget, m_waitPolicy.FallbackFile);
-        m_list->Update(iid, [&](TPrintEntry &e) { e.printerOverride = m_waitPolicy.Fallback; });
-        r.Printer = fallbackTarget;
-        printer = fallback;
-    }
-    m_list->Update(iid, [&](TPrintEntry &e) { e.target = r.Printer; });
-    if (!printers.MayTry(r.Printer)) {
-        // Its printer is down and not due for a try: no attempt, no log.
-        const std::optional<TPrinterState> state = printers.State(r.Printer);
-        r.Outcome = TBonomatOutcome::Waiting;
-        r.PrinterProblem = state ? state->Problem : QString();
-        r.Reason = state ? state->Detail : QString();
-        return;
-    }
-
-    m_pages = 0;
-    m_files.clear();
-    m_records = 0;
-    m_printerFault = false;
-    m_printerProblem.clear();
-    installQuietRetries();
-    t_retryingDownPrinter = printers.IsDown(r.Printer);
-    const bool asked = m_driver->PrintDocument(std::move(document), copies, r.Typ, iid);
-    t_retryingDownPrinter = false;
-    r.Pages = m_pages;
-    r.Files = m_files;
-    r.Warnings = m_driver->Warnings();
-    if (asked && m_driver->LastError().isEmpty()) {
-        r.Outcome = TBonomatOutcome::Printed;
-        if (printers.ReportUp(r.Printer)) {
-            qCInfo(lcBonomatQueue).noquote() << r.Printer << "wieder bereit";
-            if (m_events.PrinterState)
-                m_events.PrinterState(r.Printer, false, {});
-        }
-        return;
-    }
-    r.Reason = m_driver->LastError().isEmpty() ? QStringLiteral("Druck fehlgeschlagen")
-                                               : m_driver->LastError();
-    if (!m_printerFault || r.Printer.isEmpty()) {
-        r.Outcome = TBonomatOutcome::Failed;
-        return;
-    }
-    r.Outcome = TBonomatOutcome::Waiting;
-    r.PrinterProblem = m_printerProblem;
-    if (printers.ReportDown(r.Printer, printer, m_printerProblem, r.Reason)) {
-        // Once per outage; the tries after it stay out of the log.
-        qCWarning(lcBonomatQueue).noquote()
-            << QStringLiteral("%1 nicht bereit (%2): %3 - seine Aufträge warten")
-                   .arg(r.Printer, m_printerProblem, r.Reason);
-        if (m_events.PrinterState)
-            m_events.PrinterState(r.Printer, true, m_printerProblem);
-    }
+    pollfd p{m_stopFd, POLLIN, 0};
+    return isInterruptionRequested() || (m_stopFd >= 0 && ::poll(&p, 1, 0) > 0);
 }
 
-bool TBonomatThread::DeleteJobRow(TOrvanDatabase *db, qint32 iid, QString *why)
+bool TBonomatThread::CountCopiesLeft(qint32 iid, qint32 left, QString *why)
+{
+    TOrvanQuery update(m_list->Database());
+    update.setSQL(QStringLiteral("UPDATE %1 SET copies = :copies WHERE iid = :iid")
+                      .arg(QLatin1String(JobTableName)));
+    update.setParam(QStringLiteral("copies"), left);
+    update.setParam(QStringLiteral("iid"), iid);
+    if (update.ExecSQL())
+        return true;
+    *why = update.errorString();
+    return false;
+}
+
+bool TBonomatThread::DeleteJobRow(TOrvanDatabase *db, qint32 iid, QString *why, bool *wasThere)
 {
     TOrvanQuery remove(db);
     remove.setSQL(
         QStringLiteral("DELETE FROM %1 WHERE iid = :iid").arg(QLatin1String(JobTableName)));
     remove.setParam(QStringLiteral("iid"), iid);
-    if (remove.ExecSQL())
+    if (remove.ExecSQL()) {
+        if (wasThere)
+            *wasThere = remove.RowsAffected() != 0;
         return true;
+    }
     if (why)
         *why = remove.errorString();
     return false;
@@ -1189,134 +921,20 @@ void TBonomatThread::DeleteUndeletedRows(TOrvanDatabase *db)
         QString why;
         if (!StillOurs(db, iid, &why))
             return why.isEmpty();
-        const bool deleted = DeleteJobRow(db, iid, nullptr);
+        bool wasThere = true;
+        const bool deleted = DeleteJobRow(db, iid, nullptr, &wasThere);
         ReleaseJob(db, iid, false);
         if (!deleted)
             return false;
-        qCInfo(lcBonomatQueue).noquote() << "Auftrag" << iid << "nachträglich gelöscht";
+        // Gone already: another server took the job over after our session
+        // was cut, printed it and deleted its row.
+        if (wasThere)
+            qCInfo(lcBonomatQueue).noquote() << "Auftrag" << iid << "nachträglich gelöscht";
+        else
+            qCDebug(lcBonomatQueue).noquote()
+                << "Auftrag" << iid << "schon von einem anderen Druckserver gelöscht";
         return true;
     });
-}
-
-namespace {
-
-// The first key of the job claims; the second is the iid. Other users of
-// advisory locks on the same database pick other first keys.
-constexpr qint32 ClaimKey = 0x626f6e6f;
-
-bool isServer(TOrvanDatabase *db)
-{
-    return db && db->Engine() == TSqlEngine::PostgreSQL;
-}
-
-// A single boolean answer; std::nullopt with why on failure.
-std::optional<bool> askServer(TOrvanDatabase *db, const QString &sql, qint32 iid, QString *why)
-{
-    TOrvanQuery query(db);
-    query.setSQL(sql);
-    query.setParam(QStringLiteral("iid"), iid);
-    if (!query.Open() || query.Eof()) {
-        if (why)
-            *why = query.errorString();
-        return std::nullopt;
-    }
-    return query.FieldByName(QStringLiteral("answer")).AsBoolean();
-}
-
-} // namespace
-
-bool TBonomatThread::ClaimJob(TOrvanDatabase *db, qint32 iid, bool *claimed, QString *why)
-{
-    *claimed = true;
-    if (!isServer(db))
-        return true;
-    // The server gives up on a session whose machine died (power cut,
-    // network gone) within about two seconds instead of hours, and its
-    // claims with it; a killed process closes its socket at once. Set with
-    // every claim, because a mended session starts with the defaults.
-    const QString claim =
-        QStringLiteral("SELECT set_config('tcp_keepalives_idle', '1', false) AS a, "
-                       "set_config('tcp_keepalives_interval', '1', false) AS b, "
-                       "set_config('tcp_keepalives_count', '2', false) AS c, "
-                       "set_config('tcp_user_timeout', '2000', false) AS d, "
-                       "pg_try_advisory_lock(%1, :iid) AS answer")
-            .arg(ClaimKey);
-    // A session that the server ended fails its next statement and is
-    // mended by it: the claim is tried once more on the new session.
-    std::optional<bool> answer = askServer(db, claim, iid, why);
-    if (!answer)
-        answer = askServer(db, claim, iid, why);
-    if (!answer)
-        return false;
-    *claimed = *answer;
-    return true;
-}
-
-bool TBonomatThread::StillOurs(TOrvanDatabase *db, qint32 iid, QString *why)
-{
-    if (!isServer(db))
-        return true;
-    const std::optional<bool> held = askServer(
-        db,
-        QStringLiteral("SELECT EXISTS (SELECT 1 FROM pg_locks WHERE locktype = 'advisory' AND "
-                       "pid = pg_backend_pid() AND granted AND classid = %1 AND objid = :iid "
-                       "AND objsubid = 2) AS answer")
-            .arg(ClaimKey),
-        iid, why);
-    if (held.value_or(false))
-        return true;
-    if (why)
-        why->clear();
-    bool claimed = false;
-    return ClaimJob(db, iid, &claimed, why) && claimed;
-}
-
-void TBonomatThread::ReleaseJob(TOrvanDatabase *db, qint32 iid, bool wake)
-{
-    if (!isServer(db))
-        return;
-    // A session that was cut holds nothing any more: nothing to release.
-    askServer(db, QStringLiteral("SELECT pg_advisory_unlock(%1, :iid) AS answer").arg(ClaimKey),
-              iid, nullptr);
-    if (wake)
-        NotifyWakeChannel(db, nullptr);
-}
-
-bool TBonomatThread::HoldLocalLock(QString *why)
-{
-    if (m_connection.Remote || m_localLockFd >= 0)
-        return true;
-    const QString name = QDir(m_connection.DataFolder).filePath(QStringLiteral(".bonomat.lock"));
-    const QByteArray path = QFile::encodeName(name);
-    // Any user who may print from the folder must be able to open it.
-    int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd >= 0)
-        ::fchmod(fd, 0666);
-    else
-        fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        *why = QStringLiteral("Sperrdatei %1 nicht zu öffnen: %2").arg(name, errnoText());
-        return false;
-    }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int code = errno;
-        ::close(fd);
-        *why = code == EWOULDBLOCK
-                   ? QStringLiteral("Ein anderer Druckserver druckt bereits aus der Datenbank in "
-                                    "%1. Aus einer lokalen Datenbank darf nur einer drucken; "
-                                    "mehrere Druckserver brauchen eine Server-Datenbank.")
-                         .arg(m_connection.DataFolder)
-                   : QStringLiteral("Sperrdatei %1 nicht zu sperren: %2")
-                         .arg(name, QString::fromLocal8Bit(std::strerror(code)));
-        return false;
-    }
-    m_localLockFd = fd;
-    return true;
-}
-
-void TBonomatThread::DropLocalLock()
-{
-    closeFd(m_localLockFd);
 }
 
 } // namespace orvan
