@@ -65,8 +65,10 @@ TStopSignals::TStopSignals(QObject *parent) : QObject(parent)
 
 TStopSignals::~TStopSignals()
 {
+    // The program is ending because of a stop: a further stop signal during
+    // its last clean-up must not turn an orderly end into a kill.
     struct sigaction action = {};
-    action.sa_handler = SIG_DFL;
+    action.sa_handler = SIG_IGN;
     for (int number : {SIGTERM, SIGINT, SIGHUP})
         ::sigaction(number, &action, nullptr);
     for (int &fd : g_signalFds) {

@@ -130,7 +130,13 @@ inline qint64 StopTime(QProcess &p, QString *log)
         return -1;
     const qint64 elapsed = clock.elapsed();
     *log += QString::fromUtf8(p.readAll());
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0 ? elapsed : -1;
+    if (p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0)
+        return elapsed;
+    *log += QStringLiteral("\n[Ende: %1, Code %2]\n")
+                .arg(p.exitStatus() == QProcess::NormalExit ? QStringLiteral("normal")
+                                                            : QStringLiteral("abgestürzt"))
+                .arg(p.exitCode());
+    return -1;
 }
 
 } // namespace orvan::test
