@@ -5,6 +5,7 @@
 #include "bonomat_service.h"
 #include "bonomat_settings.h"
 #include "bonomat_ui.h"
+#include "gui_tools.h"
 #include "orvan_version.h"
 #include "process_tools.h"
 #include "qt_translations.h"
@@ -191,14 +192,23 @@ int main(int argc, char **argv)
 #else
     const bool testWindows = false;
 #endif
-    const bool withWindows = !headless && (DisplayAvailable() || testWindows);
+    bool withWindows = !headless && (DisplayAvailable() || testWindows);
     if (!withWindows)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     std::unique_ptr<QGuiApplication> application;
-    if (withWindows)
-        application = std::make_unique<QApplication>(argc, argv);
-    else
+    if (withWindows) {
+        bool reached = true;
+        application = CreateDesktopApplication(argc, argv, &reached);
+        if (!reached) {
+            withWindows = false;
+            std::fprintf(stderr,
+                         "bonomat: die Anzeige \"%s\" ist nicht erreichbar; bonomat läuft "
+                         "ohne Fenster wie mit --headless\n",
+                         qgetenv("DISPLAY").constData());
+        }
+    } else {
         application = std::make_unique<QGuiApplication>(argc, argv);
+    }
     QCoreApplication::setApplicationName(QStringLiteral("bonomat"));
     QCoreApplication::setApplicationVersion(QStringLiteral(ORVAN_VERSION));
     // No application display name: X11 would append it to every caption

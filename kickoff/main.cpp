@@ -3,6 +3,7 @@
 // its lists; with one of the admin's switches, that one job without a
 // window.
 
+#include "gui_tools.h"
 #include "kickoff_files.h"
 #include "kickoff_manifest.h"
 #include "kickoff_runlog.h"
@@ -19,6 +20,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <type_traits>
 
@@ -397,11 +399,29 @@ int main(int argc, char **argv)
                          RunLogFile(folder).toUtf8().constData());
     }
 
-    QApplication app(argc, argv);
+    bool reached = true;
+    const std::unique_ptr<QApplication> app = CreateDesktopApplication(argc, argv, &reached);
     QApplication::setApplicationName(QStringLiteral("kickoff"));
     SetUpJournalPriority();
     InstallQtTranslations();
+    if (!reached) {
+        const QByteArray display = qgetenv("DISPLAY");
+        // The updates and the start list do not need the window; the editor
+        // does, and the admin's switches do its work without one.
+        if (!automatic) {
+            std::fprintf(stderr,
+                         "kickoff: keine erreichbare Anzeige (DISPLAY \"%s\"); ohne Anzeige "
+                         "bearbeiten --list, --add-update, --add-start, --remove und --delay "
+                         "die Listen\n",
+                         display.constData());
+            return 1;
+        }
+        std::fprintf(stderr,
+                     "kickoff: keine erreichbare Anzeige (DISPLAY \"%s\"); die Automatik "
+                     "läuft ohne Fenster\n",
+                     display.constData());
+    }
     TKickoffWindow window(arguments, KickoffFolder());
     window.show();
-    return app.exec();
+    return app->exec();
 }

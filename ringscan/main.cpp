@@ -2,6 +2,7 @@
 // tray program on a desktop; a headless service on a box without a screen
 // (or with --headless).
 
+#include "gui_tools.h"
 #include "orvan_version.h"
 #include "process_tools.h"
 #include "qt_translations.h"
@@ -80,18 +81,9 @@ int main(int argc, char **argv)
     bool withWindows = !headless && DisplayAvailable();
     std::unique_ptr<QCoreApplication> application;
     if (withWindows) {
-        // A display that is named but gone (an ssh session's stale DISPLAY)
-        // would end the program in Qt's platform start with an abort; with
-        // "offscreen" as the last choice it starts, and runs without windows.
-        const bool choose = qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
-        if (choose)
-            qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
-                                           ? "xcb;offscreen"
-                                           : "wayland;xcb;offscreen");
-        application = std::make_unique<QApplication>(argc, argv);
-        if (choose)
-            qunsetenv("QT_QPA_PLATFORM");
-        if (QGuiApplication::platformName() == u"offscreen" && choose) {
+        bool reached = true;
+        application = CreateDesktopApplication(argc, argv, &reached);
+        if (!reached) {
             withWindows = false;
             std::fprintf(stderr,
                          "ringscan: die Anzeige \"%s\" ist nicht erreichbar; ringscan läuft "

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QPainter>
 #include <QPixmap>
 #include <QProgressDialog>
@@ -47,6 +48,24 @@ bool DeleteFolder(QWidget *owner, const QString &folder, const QString &progress
     });
     dialog.setValue(dialog.maximum());
     return ok;
+}
+
+std::unique_ptr<QApplication> CreateDesktopApplication(int &argc, char **argv, bool *reached)
+{
+    const bool choose = qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+    if (choose) {
+        qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+                                       ? "xcb;offscreen"
+                                       : "wayland;xcb;offscreen");
+        QLoggingCategory::setFilterRules(QStringLiteral("qt.qpa.*.warning=false"));
+    }
+    auto application = std::make_unique<QApplication>(argc, argv);
+    if (choose) {
+        QLoggingCategory::setFilterRules({});
+        qunsetenv("QT_QPA_PLATFORM");
+    }
+    *reached = !choose || QGuiApplication::platformName() != u"offscreen";
+    return application;
 }
 
 bool SystemTrayAvailable()

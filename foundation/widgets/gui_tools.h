@@ -4,7 +4,9 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
+class QApplication;
 class QPainter;
 
 class QWidget;
@@ -20,6 +22,15 @@ QString BrowseForFolder(const QString &title, const QString &startFolder = {});
 // title is shown over owner while it works, and cancelling it stops the
 // deletion (the result is then false). Without a title it works silently.
 bool DeleteFolder(QWidget *owner, const QString &folder, const QString &progressTitle = {});
+
+// The QApplication of a window program. A display that is named but cannot
+// be reached (an ssh session's stale DISPLAY) would end the program in Qt's
+// platform start with an abort: "offscreen" is then the last choice, Qt's
+// English complaint about the display is kept out of the log, and *reached
+// tells the caller, which says in its own words what it does instead. A
+// platform chosen in QT_QPA_PLATFORM is left as it is. argc must outlive the
+// application, as for QApplication itself.
+std::unique_ptr<QApplication> CreateDesktopApplication(int &argc, char **argv, bool *reached);
 
 // Whether a tray program can run here: a real display (not the offscreen or
 // minimal platform) with a system tray.

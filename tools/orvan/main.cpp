@@ -1,4 +1,5 @@
 #include "cli.h"
+#include "gui_tools.h"
 #include "orvan_version.h"
 #include "process_tools.h"
 
@@ -65,9 +66,19 @@ int main(int argc, char **argv)
         }
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && (!window || snapshot))
             qputenv("QT_QPA_PLATFORM", "offscreen");
-        if (window)
+        if (window && !snapshot) {
+            bool reached = true;
+            application = CreateDesktopApplication(argc, argv, &reached);
+            if (!reached) {
+                std::fprintf(stderr,
+                             "orvan preview: die Anzeige \"%s\" ist nicht erreichbar; ohne "
+                             "Anzeige zeichnet --snapshot DATEI.png die Vorschau in eine Datei\n",
+                             qgetenv("DISPLAY").constData());
+                return 1;
+            }
+        } else if (window) {
             application = std::make_unique<QApplication>(argc, argv);
-        else
+        } else
             application = std::make_unique<QGuiApplication>(argc, argv);
     } else {
         application = std::make_unique<QCoreApplication>(argc, argv);
