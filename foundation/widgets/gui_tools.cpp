@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QLoggingCategory>
 #include <QPainter>
 #include <QPixmap>
 #include <QProgressDialog>
@@ -50,18 +49,36 @@ bool DeleteFolder(QWidget *owner, const QString &folder, const QString &progress
     return ok;
 }
 
+namespace {
+
+QtMessageHandler g_platformMessages = nullptr;
+
+// Qt's words about a display it could not reach, while the platform starts.
+void dropPlatformMessages(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (context.category && qstrncmp(context.category, "qt.qpa", 6) == 0)
+        return;
+    // Qt hands back its default handler when none was installed.
+    if (g_platformMessages)
+        g_platformMessages(type, context, text);
+}
+
+} // namespace
+
 std::unique_ptr<QApplication> CreateDesktopApplication(int &argc, char **argv, bool *reached)
 {
     const bool choose = qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+    QtMessageHandler previous = nullptr;
     if (choose) {
         qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
                                        ? "xcb;offscreen"
                                        : "wayland;xcb;offscreen");
-        QLoggingCategory::setFilterRules(QStringLiteral("qt.qpa.*.warning=false"));
+        g_platformMessages = qInstallMessageHandler(dropPlatformMessages);
+        previous = g_platformMessages;
     }
     auto application = std::make_unique<QApplication>(argc, argv);
     if (choose) {
-        QLoggingCategory::setFilterRules({});
+        qInstallMessageHandler(previous);
         qunsetenv("QT_QPA_PLATFORM");
     }
     *reached = !choose || QGuiApplication::platformName() != u"offscreen";

@@ -118,7 +118,7 @@ TEST(ProgramVersion, AnUnreachableDisplayIsSaidInGermanAndNeverAborts)
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << c.name << ":\n" << err.toStdString();
         EXPECT_EQ(p.exitCode(), c.exitCode) << c.name << ":\n" << err.toStdString();
         EXPECT_TRUE(err.contains(c.says)) << c.name << ":\n" << err.toStdString();
-        EXPECT_FALSE(err.contains(QStringLiteral("could not connect"))) << c.name;
+        EXPECT_FALSE(err.contains(QStringLiteral("qt.qpa"))) << c.name << ":\n" << err.toStdString();
     }
 }
 
