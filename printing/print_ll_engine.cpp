@@ -256,7 +256,10 @@ bool TLLPrintEngine::RunPrint(QWidget *window, qint32 copies, const TPrintListDa
 int TLLPrintEngine::PrintListRecords(qint32 kind, qint32 count, qint32 &copiesDone)
 {
     int result = ReportResult::Ok;
+    // The sum variables still hold what the definition pass before the start
+    // added; a filter that rejects every record would leave them standing.
     Fire(ONInitSum, kind);
+    Fire(ONSumRequired, kind);
     qint32 position = 0;
     // The record that last went to a new page: if it does not fit on the
     // fresh page either, repeating it would never end.

@@ -318,14 +318,15 @@ std::unique_ptr<TTavoPrintDaten> makeOrder(Dice &d)
         o->RabattAufBrutto = money(gross);
     }
 
-    // Payments: none, some, or all five; together 100 % or more (change).
+    // Payments: none, some, five or more than the five rows of a receipt;
+    // together 100 % or more (change).
     static const std::vector<QString> kinds{QStringLiteral("Bar"),
                                             QStringLiteral("EC-Karte"),
                                             QStringLiteral("Gutschein & Co"),
                                             QStringLiteral("Kreditkarte \"Gold\""),
                                             QStringLiteral("Überweisung"),
                                             QStringLiteral("Rechnung (Firma Müller)")};
-    const int payments = d.chance(0.1) ? 0 : d.chance(0.3) ? 5 : d.range(1, 4);
+    const int payments = d.chance(0.1) ? 0 : d.chance(0.3) ? d.range(5, 7) : d.range(1, 4);
     int percent = 100 + (d.chance(0.3) ? d.range(1, 60) : 0);
     for (int i = 0; i < payments; ++i) {
         const int share = i + 1 == payments ? percent : std::max(1, percent * d.range(5, 60) / 100);
@@ -793,8 +794,9 @@ std::vector<Finding> check(const ReadyLayout &layout, const Printed &p,
     if (!missing.isEmpty())
         out.push_back({QStringLiteral("Betrag fehlt oder geteilt"), missing.join(u", ")});
 
-    // Every payment that has an amount is named; a name may wrap, also at
-    // a hyphen, so spaces do not count.
+    // Every payment that has an amount is named, the ones beyond the fifth
+    // row with the fifth; a name may wrap, also at a hyphen, so spaces do
+    // not count.
     if (layout.kind == KindRechnung) {
         QString flowing;
         for (const Word *w : words)
@@ -983,7 +985,7 @@ TEST(LayoutRobustnessGenerator, SameSeedSameTextAndEverythingOccurs)
 {
     Dice a(77), b(77);
     EXPECT_EQ(stationText(a, KindRechnung), stationText(b, KindRechnung));
-    bool fivePayments = false, eightRates = false, cancellation = false, noLines = false;
+    bool fivePayments = false, morePayments = false, eightRates = false, cancellation = false, noLines = false;
     qint64 largest = 0;
     for (quint64 seed = 0; seed < 300; ++seed) {
         Dice d(seed);
@@ -992,12 +994,13 @@ TEST(LayoutRobustnessGenerator, SameSeedSameTextAndEverythingOccurs)
         QString why;
         ASSERT_TRUE(order.LoadFromXML(text, FormatSettings::german(), &why)) << why.toStdString();
         fivePayments = fivePayments || order.Zahlarten.Count() == 5;
+        morePayments = morePayments || order.Zahlarten.Count() > 5;
         eightRates = eightRates || order.Steuerdaten.Count() == 8;
         cancellation = cancellation || order.ReNr < 0;
         noLines = noLines || order.ItemCount() == 0;
         largest = std::max(largest, order.UmsatzBrutto.units());
     }
-    EXPECT_TRUE(fivePayments && eightRates && cancellation && noLines);
+    EXPECT_TRUE(fivePayments && morePayments && eightRates && cancellation && noLines);
     EXPECT_GT(largest, Money::fromUnits(10000LL * 10000).units()) << "totals reach five digits";
     for (qint32 kind : {KindKellnerumsatz, KindKitcheninfo}) {
         Dice d(5);

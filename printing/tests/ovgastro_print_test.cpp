@@ -128,6 +128,37 @@ TEST(TavoPrint, CarryOverSumsFollowThePageBreak)
     EXPECT_EQ(print.driver.Summen(), expected);
 }
 
+// Only records that pass the table's filter count towards the sums, also
+// when none passes: the definition pass before the start must leave nothing.
+TEST(TavoPrint, SumsCountOnlyWhatTheFilterLetsThrough)
+{
+    const struct
+    {
+        const char *filter;
+        const char *sum;
+    } cases[] = {
+        {"false", "0,00 / 0,00"},
+        {"Artikel.ID = &quot;12&quot;", "19,80 / 20,80"},
+        {"Artikel.ID &lt;&gt; &quot;12&quot;", "18,20 / 17,20"},
+        {"true", "38,00 / 38,00"},
+    };
+    for (const auto &c : cases) {
+        DriverPrint print(QByteArray(R"(<layout version="1" kind="list">
+  <paper size="custom" width="80" height="200"/>
+  <table filter=")") + c.filter + R"("><column width="*"/>
+    <record-row height="8"><cell>{Artikel.Name}</cell></record-row>
+  </table>
+  <report-footer height="10"><text width="80">Summe {Auftrag.Uebertrag} / {Auftrag.UebertragKomplett}</text></report-footer>
+</layout>)");
+        auto order = loadJob(KindRechnung, data("order-delivery.xml"), nullptr);
+        ASSERT_TRUE(print.driver.PrintDocument(std::move(order), 1, KindRechnung, 1))
+            << print.driver.LastError().toStdString();
+        const QString text = pdfText(print.pdf);
+        EXPECT_TRUE(text.contains(QStringLiteral("Summe %1").arg(QLatin1String(c.sum))))
+            << c.filter << "\n" << text.toStdString();
+    }
+}
+
 TEST(TavoPrint, PrintingWithoutDatabaseFreesTheDocumentAndFails)
 {
     static int alive = 0;

@@ -372,8 +372,8 @@ TEST_F(ReadyLayouts, StornoCopyAndTrainingAreMarked)
          "rechnung-80mm.lst",
          roll,
          {{R"(Lernmodus="False")", R"(Lernmodus="True")"}},
-         {"TRAININGSBELEG"},
-         {}},
+         {"TRAININGSBELEG", "Trainingsbeleg Nr. 1877"},
+         {"Rechnung Nr."}},
         {"storno on A4",
          "rechnung-a4.lst",
          a4,
@@ -392,8 +392,8 @@ TEST_F(ReadyLayouts, StornoCopyAndTrainingAreMarked)
          "rechnung-a4.lst",
          a4,
          {{R"(Lernmodus="False")", R"(Lernmodus="True")"}},
-         {"TRAININGSBELEG – keine gültige Rechnung"},
-         {}},
+         {"TRAININGSBELEG – keine gültige Rechnung", "Trainingsbeleg Nr. 1902"},
+         {"Rechnung Nr. 1902"}},
     };
     int n = 0;
     for (const Case &c : cases) {
@@ -840,7 +840,7 @@ TEST_F(ReadyLayouts, CancellationShowsTheRefund)
         {"rechnung-a4.lst",
          {"Erstattung: Online bezahlt, Bar", "-40,50"},
          "Stornorechnung zu Rechnung Nr. 1877"},
-        {"fahrer-80mm.lst", {"Storno", "zu Nr. 1877"}, "Erstatten € -40,50"},
+        {"fahrer-80mm.lst", {"Storno", "zu Nr. 1877"}, "Erstatten € 40,50"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.layout);
@@ -853,6 +853,51 @@ TEST_F(ReadyLayouts, CancellationShowsTheRefund)
             EXPECT_FALSE(
                 t.contains(QRegularExpression(QStringLiteral("(^|\\n) *%1 *(\\n|$)").arg(kind))))
                 << kind;
+    }
+}
+
+// What a bill says follows what the order is: a delivery thanks for the
+// order, a hall rental with an address is no delivery, and what a card pays
+// beyond the total is a tip, not change.
+TEST_F(ReadyLayouts, BillsAreWordedAfterTheOrder)
+{
+    const QString delivery = stationTexts + "order-delivery.xml";
+    const QString inHouse = examples + "rechnung-80mm.xml";
+    const QString cash = R"(<Zahlart Zahlart="1" ZAStr="Bar" Curr="EUR" Kurs="1" Zahlung="103,5375"/>)";
+    const struct
+    {
+        const char *name;
+        QString data;
+        std::vector<std::pair<QString, QString>> edits;
+        const char *layout;
+        QStringList present;
+        QStringList absent;
+    } cases[] = {
+        {"delivery", delivery, {}, "rechnung-80mm.lst",
+         {"Lieferung an", "Vielen Dank für Ihre Bestellung!"}, {"Besuch"}},
+        {"in-house with an address", delivery,
+         {{R"(Outdoor="True")", R"(Outdoor="False")"}}, "rechnung-80mm.lst",
+         {"Kunde", "Vielen Dank für Ihren Besuch!"}, {"Lieferung an", "Bestellung!"}},
+        {"cash over the total", inHouse, {}, "rechnung-80mm.lst", {"Rückgeld"}, {"Trinkgeld"}},
+        {"card over the total on the roll", inHouse,
+         {{cash, R"(<Zahlart Zahlart="4" ZAStr="EC-Karte" Curr="EUR" Kurs="1" Zahlung="103,5375"/>)"}},
+         "rechnung-80mm.lst", {"Trinkgeld"}, {"Rückgeld"}},
+        {"card over the total on A4", inHouse,
+         {{cash, R"(<Zahlart Zahlart="4" ZAStr="EC-Karte" Curr="EUR" Kurs="1" Zahlung="103,5375"/>)"}},
+         "rechnung-a4.lst", {"Trinkgeld"}, {"Rückgeld"}},
+        {"card and cash over the total", inHouse,
+         {{cash, R"(<Zahlart Zahlart="4" ZAStr="EC-Karte" Curr="EUR" Kurs="1" Zahlung="50"/><Zahlart Zahlart="1" ZAStr="Bar" Curr="EUR" Kurs="1" Zahlung="53,5375"/>)"}},
+         "fahrer-80mm.lst", {"Rückgeld"}, {"Trinkgeld"}},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString data = variant(c.data, QStringLiteral("w%1.xml").arg(++n), c.edits);
+        const QString text = flowing(pdfText(print(3, data, QStringLiteral("w%1.pdf").arg(n), c.layout).file));
+        for (const QString &s : c.present)
+            EXPECT_TRUE(text.contains(s)) << s.toStdString() << "\n" << text.toStdString();
+        for (const QString &s : c.absent)
+            EXPECT_FALSE(text.contains(s)) << s.toStdString() << "\n" << text.toStdString();
     }
 }
 
