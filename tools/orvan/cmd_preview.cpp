@@ -3,6 +3,7 @@
 #include "job_input.h"
 #include "preview_model.h"
 #include "preview_window.h"
+#include "qt_translations.h"
 
 #include <QApplication>
 #include <QDir>
@@ -227,6 +228,10 @@ int run(const QStringList &args)
         if (title.isEmpty())
             title = text::jobTitle(*o->job);
     }
+
+    // Before the window is built: its shortcuts and Qt's dialogs take their
+    // texts from the translator when they are created.
+    InstallQtTranslations();
 
     // The window shows the engine's warnings in its list; on standard error
     // they would only repeat it.

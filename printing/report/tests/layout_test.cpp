@@ -279,7 +279,7 @@ INSTANTIATE_TEST_SUITE_P(
     Layout, LayoutErrors,
     testing::Values(
         Broken{"NotWellFormed", "<layout version=\"1\">\n  <page-header>\n    <txt/>",
-               "Zeile 3, Spalte 10: kein wohlgeformtes XML: Start-end tags mismatch"},
+               "Zeile 3, Spalte 10: kein wohlgeformtes XML: End-Tag passt nicht zum offenen Element, oder es fehlt"},
         Broken{"UnknownElement",
                "<layout version=\"1\">\n  <page-header>\n    <txt/>\n  </page-header>\n</layout>",
                "Zeile 3, Spalte 5: unbekanntes oder hier nicht erlaubtes Element <txt> in "
