@@ -856,6 +856,61 @@ TEST_F(ReadyLayouts, CancellationShowsTheRefund)
     }
 }
 
+// Every XML example of the layout docs, printed with the example data: the
+// complete example is a file of layouts/examples, the pieces are put into the
+// smallest layout around them. Not one warning: every name exists.
+TEST_F(ReadyLayouts, EveryExampleInTheDocsPrintsWithoutWarning)
+{
+    const QString fileExample = examples + "beispiel-80mm.lst";
+    const QRegularExpression block(QStringLiteral("```xml\\n(.*?)```"),
+                                   QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpression firstElement(QStringLiteral("^\\s*<([a-z-]+)"));
+    const QString head = QStringLiteral(R"(<layout version="1" kind="list">
+<paper size="roll" width="80" printable-width="72"/>
+)");
+    int n = 0, complete = 0;
+    for (const char *doc : {"layout-format.md", "layout-vocabulary.md", "layout-expressions.md"}) {
+        const QString text = QString::fromUtf8(readFile(sourceDir + "/docs/" + doc));
+        for (const QRegularExpressionMatch &m : block.globalMatch(text)) {
+            QString xml = m.captured(1);
+            xml.remove(QRegularExpression(QStringLiteral("(?m)^\\.\\.\\.\\n")));
+            const QString root = firstElement.match(QString(xml).remove(
+                QRegularExpression(QStringLiteral("^<\\?xml[^>]*>\\s*(<!--.*?-->\\s*)?"),
+                                   QRegularExpression::DotMatchesEverythingOption))).captured(1);
+            SCOPED_TRACE(std::string(doc) + ": " + xml.left(80).toStdString());
+            QString layout;
+            if (root == u"layout") {
+                layout = xml;
+                if (xml.startsWith(u"<?xml")) {
+                    ++complete;
+                    EXPECT_EQ(xml, QString::fromUtf8(readFile(fileExample)))
+                        << "the complete example differs from " << fileExample.toStdString();
+                }
+            } else if (root == u"text" || root == u"line" || root == u"barcode" ||
+                       root == u"picture" || root == u"box") {
+                layout = head + "<report-header>\n" + xml + "</report-header>\n</layout>\n";
+            } else if (root.endsWith(u"-row")) {
+                layout = head + R"(<table><column width="*"/><column width="18"/>)" + xml +
+                         "</table>\n</layout>\n";
+            } else {
+                layout = head + xml + "</layout>\n";
+            }
+            // The kitchen's names need a kitchen ticket.
+            const bool kitchen = xml.contains(u"Info.");
+            const QString file = dir.filePath(QStringLiteral("doc%1.lst").arg(++n));
+            ASSERT_TRUE(writeFile(file, layout.toUtf8()));
+            const Result r = runTool(
+                {"render", "--kind", kitchen ? "28" : "3", "--data",
+                 examples + (kitchen ? "kueche-80mm.xml" : "rechnung-80mm.xml"), "--locale",
+                 "de_DE", "--layout", file, "--out", dir.filePath(QStringLiteral("doc%1.pdf").arg(n))});
+            EXPECT_EQ(r.exitCode, 0) << layout.toStdString() << r.err.constData();
+            EXPECT_FALSE(r.err.contains("Warnung")) << layout.toStdString() << r.err.constData();
+        }
+    }
+    EXPECT_EQ(complete, 1);
+    EXPECT_GT(n, complete); // the pieces were found too
+}
+
 // What a bill says follows what the order is: a delivery thanks for the
 // order, a hall rental with an address is no delivery, and what a card pays
 // beyond the total is a tip, not change.
