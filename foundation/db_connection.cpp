@@ -157,7 +157,12 @@ QString errorText(const QSqlError &error)
     QString text = error.type() == QSqlError::ConnectionError
                        ? error.databaseText().trimmed()
                        : TSqlDialect::MaskMessageValues(error.databaseText()).trimmed();
-    const QString driver = error.driverText().trimmed();
+    // The driver's own words ("QPSQL: Unable to connect") add nothing to
+    // the server's reason of a failed connection; they stand in for a
+    // missing one.
+    const QString driver = error.type() == QSqlError::ConnectionError && !text.isEmpty()
+                               ? QString()
+                               : error.driverText().trimmed();
     if (!driver.isEmpty() && !text.contains(driver))
         text = text.isEmpty() ? driver : text + QStringLiteral(" (") + driver + QLatin1Char(')');
     text.replace(QRegularExpression(QStringLiteral("\\s+")), QStringLiteral(" "));

@@ -324,7 +324,11 @@ TBonomatDialog::TBonomatDialog(TBonomatController &controller, const FormatSetti
     m_failureList->setModel(m_failures);
     m_failureList->setRootIsDecorated(false);
     m_failureList->setItemsExpandable(false);
-    m_failureList->setUniformRowHeights(true);
+    // A reason is the one thing a shop owner reads here: it wraps in its
+    // column instead of ending at the window's edge.
+    m_failureList->setUniformRowHeights(false);
+    m_failureList->setWordWrap(true);
+    m_failureList->setTextElideMode(Qt::ElideNone);
     m_failureList->setAllColumnsShowFocus(true);
     m_failureList->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_failureList->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -332,6 +336,9 @@ TBonomatDialog::TBonomatDialog(TBonomatController &controller, const FormatSetti
     for (int column = 0; column < TBonomatFailureModel::ColumnCount; ++column)
         if (kFailureColumns[column].width > 0)
             m_failureList->header()->resizeSection(column, kFailureColumns[column].width);
+    // The rows' heights follow the width the reason column gets.
+    connect(m_failureList->header(), &QHeaderView::sectionResized, m_failureList,
+            &QAbstractItemView::doItemsLayout, Qt::QueuedConnection);
     auto *titleRow = new QHBoxLayout;
     titleRow->addWidget(failureTitle);
     titleRow->addStretch();
@@ -360,17 +367,29 @@ TBonomatDialog::TBonomatDialog(TBonomatController &controller, const FormatSetti
     m_quitAction =
         document->addAction(QString::fromUtf8(texts::MenuQuit), this, &TBonomatDialog::Quit);
 
-    m_connectionLabel = new QLabel(this);
+    // One line each: side by side, the three cut each other short at the
+    // window's size, and a printer that is off is what must be read.
+    auto *statusLines = new QWidget(this);
+    auto *statusLayout = new QVBoxLayout(statusLines);
+    statusLayout->setContentsMargins(0, 0, 0, 0);
+    statusLayout->setSpacing(0);
+    m_connectionLabel = new QLabel(statusLines);
     m_connectionLabel->setObjectName(QStringLiteral("connection"));
-    statusBar()->addWidget(m_connectionLabel, 1);
-    m_failureLabel = new QLabel(this);
-    m_failureLabel->setObjectName(QStringLiteral("failureCount"));
-    m_failureLabel->setStyleSheet(QStringLiteral("color: #b00000"));
-    statusBar()->addPermanentWidget(m_failureLabel);
-    m_printerLabel = new QLabel(this);
+    m_printerLabel = new QLabel(statusLines);
     m_printerLabel->setObjectName(QStringLiteral("printerState"));
     m_printerLabel->setStyleSheet(QStringLiteral("color: #b00000"));
-    statusBar()->addPermanentWidget(m_printerLabel);
+    m_failureLabel = new QLabel(statusLines);
+    m_failureLabel->setObjectName(QStringLiteral("failureCount"));
+    m_failureLabel->setStyleSheet(QStringLiteral("color: #b00000"));
+    for (QLabel *line : {m_connectionLabel, m_printerLabel, m_failureLabel}) {
+        // A reason longer than the window wraps instead of being cut.
+        line->setWordWrap(true);
+        line->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        statusLayout->addWidget(line);
+    }
+    m_printerLabel->hide();
+    m_failureLabel->hide();
+    statusBar()->addWidget(statusLines, 1);
     statusBar()->setSizeGripEnabled(true);
 
     m_wndProp = new TOrvanWndProp(this);
@@ -544,6 +563,7 @@ void TBonomatDialog::updateFailureText()
                    .arg(last.Iid);
     }
     m_failureLabel->setText(text);
+    m_failureLabel->setVisible(!text.isEmpty());
     m_tray->setToolTip(text.isEmpty() ? QString::fromLatin1(BonomatTitle)
                                       : QString::fromLatin1(BonomatTitle) + u'\n' + text);
 }
