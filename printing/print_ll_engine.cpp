@@ -1,5 +1,6 @@
 #include "print_ll_engine.h"
 
+#include "printer_settings.h"
 #include "stdtools.h"
 
 #include <QDir>
@@ -188,6 +189,19 @@ void TLLPrintEngine::FireSum(const TLLPositionEvent &event, qint32 kind, qint32 
     Fire(ONSumRequired, kind);
 }
 
+QString NamedAsQueued(QString error, const QString &layoutFile, const QString &layoutName)
+{
+    // The files the engine read are a copy made for this print and gone
+    // after it: whoever reads the reason looks for the layout that was
+    // queued, by its name in the catalogue.
+    if (layoutFile.isEmpty())
+        return error;
+    const QString name = layoutName.isEmpty() ? QStringLiteral("(ohne Namen)") : layoutName;
+    error.replace(PrinterSettings::fileBeside(layoutFile), name);
+    error.replace(layoutFile, name);
+    return error;
+}
+
 void TLLPrintEngine::Fail(const QString &error)
 {
     if (m_error.isEmpty())
@@ -240,7 +254,9 @@ bool TLLPrintEngine::RunPrint(QWidget *window, qint32 copies, const TPrintListDa
         if (result < 0)
             Fail(m_ll.lastError().isEmpty()
                      ? QStringLiteral("Der Druck ist mit dem Fehler %1 abgebrochen.").arg(result)
-                     : m_ll.lastError());
+                     : m_layoutFolder.isEmpty()
+                         ? NamedAsQueued(m_ll.lastError(), layoutFile, data.LayoutName)
+                         : m_ll.lastError());
         else
             result = ReportResult::Ok;
         DeleteLayoutFiles(m_layoutKind, layoutFile);

@@ -64,6 +64,7 @@ public:
         driver.SetFormatSettings(FormatSettings::german());
         driver.SetListDataHandler([this](TOrvanPrint *, qint32) {
             auto data = std::make_unique<TPrintListData>();
+            data->LayoutName = layoutName;
             data->LayoutStream = m_layout;
             return std::unique_ptr<TPrintData>(std::move(data));
         });
@@ -77,6 +78,7 @@ public:
     }
 
     TTavoPrint driver;
+    QString layoutName;
     QTemporaryDir dir;
     QString pdf = dir.filePath(QStringLiteral("out.pdf"));
 
@@ -156,6 +158,32 @@ TEST(TavoPrint, SumsCountOnlyWhatTheFilterLetsThrough)
         const QString text = pdfText(print.pdf);
         EXPECT_TRUE(text.contains(QStringLiteral("Summe %1").arg(QLatin1String(c.sum))))
             << c.filter << "\n" << text.toStdString();
+    }
+}
+
+// The engine reads a copy of the queued layout made for the one print; a
+// reason names the layout by its catalogue name, never that copy.
+TEST(TavoPrint, ReasonsNameTheQueuedLayout)
+{
+    const struct
+    {
+        const char *name;
+        QByteArray layout;
+        const char *said;
+    } cases[] = {
+        {"Küche groß", "<layout version=\"1\" kind=\"list\">\n<table>\n</layout>",
+         "Layout \"Küche groß\": Zeile 3"},
+        {"", "<layout version=\"1\" kind=\"label\"><body/></layout>",
+         "Layout \"(ohne Namen)\""},
+    };
+    for (const auto &c : cases) {
+        DriverPrint print(c.layout);
+        print.layoutName = QString::fromUtf8(c.name);
+        auto order = loadJob(KindRechnung, data("order-delivery.xml"), nullptr);
+        EXPECT_FALSE(print.driver.PrintDocument(std::move(order), 1, KindRechnung, 1));
+        const QString why = print.driver.LastError();
+        EXPECT_TRUE(why.contains(QString::fromUtf8(c.said))) << why.toStdString();
+        EXPECT_FALSE(why.contains(u'/')) << why.toStdString();
     }
 }
 
