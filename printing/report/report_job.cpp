@@ -1,5 +1,5 @@
 #include "report_job.h"
-#include "hyphenation.h"
+#include "typesetting.h"
 
 #include "barcode.h"
 #include "output.h"
@@ -263,6 +263,8 @@ SetText setTextUncached(const QString &text, const TextSetting &setting, double 
         out.height = y / textUnitsPerMm;
         return out;
     };
+    if (setting.option.wrapMode() != QTextOption::NoWrap)
+        t = WithUnitsBound(t);
     SetText out = layOut(setting.font);
     if (setting.option.wrapMode() == QTextOption::NoWrap)
         return out;

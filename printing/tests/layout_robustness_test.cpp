@@ -51,7 +51,8 @@ const QString sourceDir = QStringLiteral(ORVAN_SOURCE_DIR);
 struct KnownFault
 {
     const char *layout;
-    const char *check;  // "überdruckt", "Betrag fehlt oder geteilt", "Zahlart fehlt"
+    const char *check;  // "überdruckt", "Betrag fehlt oder geteilt", "Zahlart fehlt",
+                        // "Wort ohne Bindestrich geteilt"
     const char *detail; // a pattern the finding's detail matches
     const char *what;
 };
@@ -813,6 +814,23 @@ std::vector<Finding> check(const ReadyLayout &layout, const Printed &p,
                                QStringLiteral("%1: \"%2\"").arg(n).arg(kind)});
         }
     }
+
+    // A word of the generator that does not fit its line breaks with a
+    // hyphen: a printed piece of one without it was cut where the room ended.
+    QStringList cut;
+    for (const Word *w : words) {
+        if (w->text.size() < 3 || w->text.endsWith(u'-'))
+            continue;
+        for (const QString &whole : ::orvan::words) {
+            if (whole.size() >= 6 && whole != w->text && whole.startsWith(w->text) &&
+                std::all_of(whole.cbegin(), whole.cend(), [](QChar c) { return c.isLetter(); })) {
+                cut << QStringLiteral("\"%1\" von \"%2\"").arg(w->text, whole);
+                break;
+            }
+        }
+    }
+    if (!cut.isEmpty())
+        out.push_back({QStringLiteral("Wort ohne Bindestrich geteilt"), cut.mid(0, 5).join(u"; ")});
     return out;
 }
 

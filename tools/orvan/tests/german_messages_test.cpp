@@ -142,7 +142,8 @@ TEST_F(GermanMessages, ErrorsOfEveryProgramAreGerman)
         {VAULTIX, {"--list", missing}},
         {VAULTIX, {"--list", broken}},
         {BONOMAT, {"--bogus"}},
-        {BONOMAT, {"--user", "kasse"}},
+        {BONOMAT, {"--database"}},
+        {BONOMAT, {"--database", "nirgends:x"}},
         {RINGSCAN, {"--bogus"}},
         {KICKOFF, {"--bogus"}},
     };

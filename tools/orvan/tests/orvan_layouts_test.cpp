@@ -455,7 +455,40 @@ TEST_F(ReadyLayouts, KitchenTicketIsBigWithEveryMessageAndItsPicture)
     EXPECT_TRUE(o.contains("Tisch 7")) << o.toStdString();
     EXPECT_TRUE(o.contains("Lena"));
     EXPECT_TRUE(o.contains("2x Pizza Salami groß, extra scharf"));
-    EXPECT_TRUE(o.contains("ALLERGIE · PLATZ 2 Gast Platz 2: keine Nüsse!"));
+    EXPECT_TRUE(o.contains("ALLERGIE · PLATZ 2")) << o.toStdString();
+    EXPECT_TRUE(o.contains("⚠ ALLERGIE ⚠ Gast Platz 2: keine Nüsse!")) << o.toStdString();
+}
+
+// A metre of ticket is torn between messages: each piece names table and
+// waiter. An allergy is marked as one. Words longer than the line break at
+// their syllables, with a hyphen.
+TEST_F(ReadyLayouts, KitchenTicketTearsHyphenatesAndMarksAllergies)
+{
+    const Printed p = print(28, examples + "kueche-80mm.xml", "kueche.pdf");
+    const QString flow = flowing(pdfText(p.file));
+    EXPECT_EQ(flow.count("Tisch 14 · Jonas"), 3) << flow.toStdString();
+    EXPECT_EQ(flow.count("⚠ ALLERGIE ⚠"), 1);
+    EXPECT_TRUE(flow.contains("ALLERGIE · PLATZ 2 Tisch 14 · Jonas ⚠ ALLERGIE ⚠ Zöliakie"))
+        << flow.toStdString();
+
+    const QString longWords = variant(
+        examples + "kueche-80mm.xml", "lang.xml",
+        {{"Zöliakie: glutenfrei! Keine Spätzle, dafür Kartoffeln",
+          "Zwiebelrostbraten ohne Soße wegen Glutenunverträglichkeit"}});
+    const QString text = pdfText(print(28, longWords, "lang.pdf").file);
+    QStringList cut; // lines that end inside a word
+    const QStringList lines = text.split(u'\n');
+    for (const QString &line : lines) {
+        const QString t = line.trimmed();
+        if (t.endsWith(u'-'))
+            cut << t;
+    }
+    EXPECT_FALSE(cut.isEmpty()) << text.toStdString();
+    QString joined = text;
+    joined.replace(QRegularExpression(QStringLiteral("-\\s*\\n\\s*")), QString());
+    // Joined at the hyphens, the words are whole: none was cut without one.
+    EXPECT_TRUE(flowing(joined).contains("Zwiebelrostbraten ohne Soße wegen Glutenunverträglichkeit"))
+        << text.toStdString();
 }
 
 TEST_F(ReadyLayouts, WaiterSlipOnTheRollListsEveryGroupAndTheSums)

@@ -1,8 +1,9 @@
-#include "hyphenation.h"
+#include "typesetting.h"
 
 #include <QByteArray>
 #include <QFile>
 #include <QLoggingCategory>
+#include <QRegularExpression>
 
 #include <hyphen.h>
 
@@ -124,6 +125,19 @@ QString WithSoftHyphens(const QString &text)
         }
         i = end;
     }
+    return out;
+}
+
+QString WithUnitsBound(const QString &text)
+{
+    // Units as menus and receipts write them; a longer word after a number
+    // ("2 Personen") may go to the next line as any word may.
+    static const QRegularExpression spaceBeforeUnit(QStringLiteral(
+        R"((?<=\d) (?=(?:l|cl|ml|dl|g|kg|mg|cm|mm|m|km|min|h|Std\.|Stk\.?|St\.|Port\.|%|€|EUR|CHF|°C?)(?![\w])))"));
+    if (!text.contains(u' '))
+        return text;
+    QString out = text;
+    out.replace(spaceBeforeUnit, QString(QChar::Nbsp));
     return out;
 }
 

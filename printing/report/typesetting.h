@@ -14,4 +14,8 @@ QString WithSoftHyphens(const QString &text);
 // Whether the dictionary could be read.
 bool HyphenationAvailable();
 
+// The spaces between a number and the unit after it ("0,5 l", "250 g",
+// "19 %", "12,50 €") as no-break spaces: a line must not end between them.
+QString WithUnitsBound(const QString &text);
+
 } // namespace orvan
