@@ -96,7 +96,7 @@ TEST(TavoPrint, ReceiptFromAStationTextCarriesItsNumbers)
     for (const char *expected :
          {"Pizzeria Da Marco", "Müllerstraße 12", "Rechnung Nr. 1877", "12.12.2026 18:42",
           "Pizza Salami groß", "extra scharf", "20,80", "Tiramisu", "5,20", "Cola 1,0l", "12,00",
-          "40,50", "19,0 %", "1,92", "7,0 %", "1,70", "34,38", "Vielen Dank für Ihren Besuch!"})
+          "40,50", "19,0 %", "1,92", "7,0 %", "1,70", "34,38", "Vielen Dank für Ihre Bestellung!"})
         EXPECT_TRUE(text.contains(QString::fromUtf8(expected))) << expected << "\n" << text.toStdString();
 }
 
