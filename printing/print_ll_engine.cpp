@@ -254,9 +254,7 @@ bool TLLPrintEngine::RunPrint(QWidget *window, qint32 copies, const TPrintListDa
         if (result < 0)
             Fail(m_ll.lastError().isEmpty()
                      ? QStringLiteral("Der Druck ist mit dem Fehler %1 abgebrochen.").arg(result)
-                     : m_layoutFolder.isEmpty()
-                         ? NamedAsQueued(m_ll.lastError(), layoutFile, data.LayoutName)
-                         : m_ll.lastError());
+                     : NamedAsQueued(m_ll.lastError(), layoutFile, data.LayoutName));
         else
             result = ReportResult::Ok;
         DeleteLayoutFiles(m_layoutKind, layoutFile);

@@ -10,6 +10,16 @@
 #include <memory>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+// Debian's libhyphen 2.8.8 keeps some strings of a dictionary it frees: a
+// fixed few hundred bytes once per process, not ours to mend. The leak check
+// of the sanitizer builds would otherwise fail every program that prints.
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:libhyphen.so\n";
+}
+#endif
+
 namespace orvan {
 
 namespace {
