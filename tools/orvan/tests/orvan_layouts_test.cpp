@@ -400,7 +400,8 @@ TEST_F(ReadyLayouts, StornoCopyAndTrainingAreMarked)
         SCOPED_TRACE(c.name);
         const QString data = variant(c.data, QStringLiteral("v%1.xml").arg(++n), c.edits);
         const Printed p = print(3, data, QStringLiteral("v%1.pdf").arg(n), c.layout);
-        const QString text = pdfText(p.file);
+        // A title may wrap: the words, not the lines, are what is read.
+        const QString text = flowing(pdfText(p.file));
         for (const QString &s : c.present)
             EXPECT_TRUE(text.contains(s)) << s.toStdString() << "\n" << text.toStdString();
         for (const QString &s : c.absent)
