@@ -817,14 +817,17 @@ std::vector<Finding> check(const ReadyLayout &layout, const Printed &p,
 
     // A word of the generator that does not fit its line breaks with a
     // hyphen: a printed piece of one without it was cut where the room ended.
+    // Such a piece is followed by the rest of its word.
     QStringList cut;
-    for (const Word *w : words) {
-        if (w->text.size() < 3 || w->text.endsWith(u'-'))
+    for (size_t i = 0; i + 1 < words.size(); ++i) {
+        const QString &piece = words[i]->text;
+        if (piece.size() < 2 || piece.endsWith(u'-'))
             continue;
+        const QString joined = piece + words[i + 1]->text;
         for (const QString &whole : ::orvan::words) {
-            if (whole.size() >= 6 && whole != w->text && whole.startsWith(w->text) &&
+            if (whole.size() >= 6 && joined.startsWith(whole) && whole.size() > piece.size() &&
                 std::all_of(whole.cbegin(), whole.cend(), [](QChar c) { return c.isLetter(); })) {
-                cut << QStringLiteral("\"%1\" von \"%2\"").arg(w->text, whole);
+                cut << QStringLiteral("\"%1\" von \"%2\"").arg(piece, whole);
                 break;
             }
         }
