@@ -21,6 +21,7 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStyle>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
@@ -51,6 +52,28 @@ constexpr ColumnLook kFailureColumns[TBonomatFailureModel::ColumnCount] = {
 
 // Dark enough to read on a white list.
 const QColor kFailureColor(0xb0, 0, 0);
+
+// A tree view asks its delegate for row heights without the columns'
+// widths, so wrapped text would be cut to one line: this one measures each
+// cell at the width of its column.
+class ColumnWidthDelegate : public QStyledItemDelegate
+{
+public:
+    explicit ColumnWidthDelegate(QHeaderView *header)
+        : QStyledItemDelegate(header), m_header(header)
+    {
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QStyleOptionViewItem measured(option);
+        measured.rect.setWidth(m_header->sectionSize(index.column()));
+        return QStyledItemDelegate::sizeHint(measured, index);
+    }
+
+private:
+    QHeaderView *m_header;
+};
 
 QString kindText(const QString &name, qint32 typ)
 {
@@ -328,6 +351,7 @@ TBonomatDialog::TBonomatDialog(TBonomatController &controller, const FormatSetti
     // column instead of ending at the window's edge.
     m_failureList->setUniformRowHeights(false);
     m_failureList->setWordWrap(true);
+    m_failureList->setItemDelegate(new ColumnWidthDelegate(m_failureList->header()));
     m_failureList->setTextElideMode(Qt::ElideNone);
     m_failureList->setAllColumnsShowFocus(true);
     m_failureList->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -350,6 +374,10 @@ TBonomatDialog::TBonomatDialog(TBonomatController &controller, const FormatSetti
     panelLayout->addWidget(m_failureList);
     m_failurePanel->hide();
 
+    // Three status lines take room from the lists, not from the window's
+    // size: each list keeps a few rows at least.
+    m_doclist->setMinimumHeight(fontMetrics().height() * 4);
+    m_failureList->setMinimumHeight(fontMetrics().height() * 3);
     auto *splitter = new QSplitter(Qt::Vertical, this);
     splitter->addWidget(m_doclist);
     splitter->addWidget(m_failurePanel);

@@ -477,16 +477,18 @@ TEST_F(ReadyLayouts, KitchenTicketTearsHyphenatesAndMarksAllergies)
         {{"Zöliakie: glutenfrei! Keine Spätzle, dafür Kartoffeln",
           "Zwiebelrostbraten ohne Soße wegen Glutenunverträglichkeit"}});
     const QString text = pdfText(print(28, longWords, "lang.pdf").file);
+    // The hyphen is drawn where the line breaks; the PDF's text keeps it as
+    // the soft hyphen it is.
     QStringList cut; // lines that end inside a word
     const QStringList lines = text.split(u'\n');
     for (const QString &line : lines) {
         const QString t = line.trimmed();
-        if (t.endsWith(u'-'))
+        if (t.endsWith(u'-') || t.endsWith(QChar::SoftHyphen))
             cut << t;
     }
-    EXPECT_FALSE(cut.isEmpty()) << text.toStdString();
+    EXPECT_GE(cut.size(), 2) << text.toStdString();
     QString joined = text;
-    joined.replace(QRegularExpression(QStringLiteral("-\\s*\\n\\s*")), QString());
+    joined.replace(QRegularExpression(QStringLiteral("[-\\x{00AD}]\\s*\\n\\s*")), QString());
     // Joined at the hyphens, the words are whole: none was cut without one.
     EXPECT_TRUE(flowing(joined).contains("Zwiebelrostbraten ohne Soße wegen Glutenunverträglichkeit"))
         << text.toStdString();
