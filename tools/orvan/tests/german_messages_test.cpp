@@ -149,9 +149,8 @@ TEST_F(GermanMessages, ErrorsOfEveryProgramAreGerman)
     };
     for (const Call &c : calls) {
         const Said said = run(c);
-        const std::string call = (QFileInfo(QString::fromUtf8(c.program)).fileName() + u' ' +
-                                  c.args.join(u' '))
-                                     .toStdString();
+        const QString name = QFileInfo(QString::fromUtf8(c.program)).fileName();
+        const std::string call = QString(name + u' ' + c.args.join(u' ')).toStdString();
         EXPECT_NE(said.exitCode, 0) << call << "\n" << said.text.toStdString();
         EXPECT_FALSE(said.text.trimmed().isEmpty()) << call << ": kein Wort zum Fehler";
         const QStringList english = englishWords(said.text);
