@@ -926,7 +926,14 @@ TEST_F(ReadyLayouts, EveryExampleInTheDocsPrintsWithoutWarning)
                        root == u"picture" || root == u"box") {
                 layout = head + "<report-header>\n" + xml + "</report-header>\n</layout>\n";
             } else if (root.endsWith(u"-row")) {
-                layout = head + R"(<table><column width="*"/><column width="18"/>)" + xml +
+                // A table needs a record row, between its header and footer rows.
+                QString rows = xml;
+                if (!rows.contains(u"<record-row")) {
+                    const qsizetype footer = rows.indexOf(u"<footer-row");
+                    rows.insert(footer < 0 ? rows.size() : footer,
+                                QStringLiteral("<record-row><cell/></record-row>\n"));
+                }
+                layout = head + R"(<table><column width="*"/><column width="18"/>)" + rows +
                          "</table>\n</layout>\n";
             } else {
                 layout = head + xml + "</layout>\n";
