@@ -444,7 +444,7 @@ bool TOrvanDatabase::connect()
             m_state->connectError = text;
         }
         qCWarning(lcOrvanDb).noquote()
-            << "database" << m_databaseName << "cannot connect to" << where << "-" << text;
+            << "Datenbank" << m_databaseName << "nicht erreichbar:" << where << "-" << text;
         return false;
     };
     dbdetail::ConnectionSettings s;

@@ -1,5 +1,6 @@
 #include "print_ll_engine.h"
 
+#include "german_texts.h"
 #include "printer_settings.h"
 #include "stdtools.h"
 
@@ -204,8 +205,9 @@ QString NamedAsQueued(QString error, const QString &layoutFile, const QString &l
 
 void TLLPrintEngine::Fail(const QString &error)
 {
+    // The reason goes to the failure list and the journal as it is.
     if (m_error.isEmpty())
-        m_error = error;
+        m_error = GermanErrorText(error);
 }
 
 bool TLLPrintEngine::RunPrint(QWidget *window, qint32 copies, const TPrintListData &data,

@@ -1,4 +1,5 @@
 #include "preview_window.h"
+#include "german_texts.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -458,7 +459,8 @@ void PreviewWindow::refresh()
     }
 
     const QString error = m_model->error();
-    m_error->setText(error.isEmpty() ? QString() : text::error(error, !pages.empty()));
+    m_error->setText(error.isEmpty() ? QString()
+                                     : text::error(GermanErrorText(error), !pages.empty()));
     m_error->setVisible(!error.isEmpty());
 
     m_warnings->clear();

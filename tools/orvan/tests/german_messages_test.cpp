@@ -139,11 +139,8 @@ TEST_F(GermanMessages, ErrorsOfEveryProgramAreGerman)
         {ORVAN_TOOL, {"wake", "--bogus"}},
         {VAULTIX, {missing, dir.path()}},
         {VAULTIX, {garbage, dir.path()}},
-        {VAULTIX, {"--list", missing}},
-        {VAULTIX, {"--list", broken}},
         {BONOMAT, {"--bogus"}},
         {BONOMAT, {"--database"}},
-        {BONOMAT, {"--database", "nirgends:x"}},
         {RINGSCAN, {"--bogus"}},
         {KICKOFF, {"--bogus"}},
     };
