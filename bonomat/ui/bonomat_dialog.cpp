@@ -67,7 +67,9 @@ public:
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
     {
         QStyleOptionViewItem measured(option);
-        measured.rect.setWidth(m_header->sectionSize(index.column()));
+        // The style wraps only within a valid rectangle.
+        measured.rect = QRect(0, 0, m_header->sectionSize(index.column()),
+                              option.fontMetrics.height());
         return QStyledItemDelegate::sizeHint(measured, index);
     }
 
