@@ -799,9 +799,11 @@ std::vector<Finding> check(const ReadyLayout &layout, const Printed &p,
     // row with the fifth; a name may wrap, also at a hyphen, so spaces do
     // not count.
     if (layout.kind == KindRechnung) {
+        // Hyphens go too: a name breaks at its syllables, with one.
         QString flowing;
         for (const Word *w : words)
             flowing += w->text;
+        flowing.remove(u'-').remove(QChar::SoftHyphen);
         for (int n = 1; n <= 5; ++n) {
             const QString amount =
                 p.defined.variables.value(QStringLiteral("Auftrag.Zahlung.Betrag%1").arg(n));
@@ -809,7 +811,7 @@ std::vector<Finding> check(const ReadyLayout &layout, const Printed &p,
                 p.defined.variables.value(QStringLiteral("Auftrag.Zahlung.Art%1").arg(n));
             if (!amount.isEmpty() &&
                 layout.shown.count(QStringLiteral("Auftrag.Zahlung.Art%1").arg(n)) &&
-                !flowing.contains(QString(kind).remove(u' ')))
+                !flowing.contains(QString(kind).remove(u' ').remove(u'-')))
                 out.push_back({QStringLiteral("Zahlart fehlt"),
                                QStringLiteral("%1: \"%2\"").arg(n).arg(kind)});
         }
