@@ -799,10 +799,12 @@ std::vector<Finding> check(const ReadyLayout &layout, const Printed &p,
     // row with the fifth; a name may wrap, also at a hyphen, so spaces do
     // not count.
     if (layout.kind == KindRechnung) {
-        // Hyphens go too: a name breaks at its syllables, with one.
+        // Hyphens go too: a name breaks at its syllables, with one; and the
+        // amount beside the first line of a wrapped name is not part of it.
         QString flowing;
         for (const Word *w : words)
-            flowing += w->text;
+            if (!isAmount(amountPart(w->text)))
+                flowing += w->text;
         flowing.remove(u'-').remove(QChar::SoftHyphen);
         for (int n = 1; n <= 5; ++n) {
             const QString amount =
