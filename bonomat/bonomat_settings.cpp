@@ -332,25 +332,28 @@ QStringList ListRemoteDatabases(const TDatabaseSettings &settings, QString *erro
 
 QString DatabaseErrorText(const TDatabaseSettings &settings, const QString &reason)
 {
+    // libpq and the server speak the machine's language: English or German.
     const auto has = [&reason](const char *text) {
-        return reason.contains(QLatin1String(text), Qt::CaseInsensitive);
+        return reason.contains(QString::fromUtf8(text), Qt::CaseInsensitive);
     };
     const QString server = QStringLiteral("%1:%2").arg(settings.Server).arg(settings.Port);
-    if (has("database directory does not exist"))
+    if (has("den Datenordner gibt es nicht"))
         return QStringLiteral("Den Datenordner %1 gibt es nicht.").arg(settings.DataFolder);
-    if (has("timeout expired") || has("timed out"))
+    if (has("timeout expired") || has("timed out") || has("Timeout abgelaufen"))
         return QStringLiteral("Der Server %1 antwortet nicht (Zeit abgelaufen).").arg(server);
-    if (has("connection refused"))
+    if (has("connection refused") || has("Verbindungsaufbau abgelehnt"))
         return QStringLiteral("Der Server %1 nimmt keine Verbindung an: läuft er, und stimmt "
                               "der Port?")
             .arg(server);
-    if (has("could not translate host name") || has("name or service not known"))
+    if (has("could not translate host name") || has("name or service not known") ||
+        has("nicht in Adresse übersetzen"))
         return QStringLiteral("Den Rechner %1 kennt das Netz nicht.").arg(settings.Server);
-    if (has("password authentication failed") || has("no password supplied"))
+    if (has("password authentication failed") || has("no password supplied") ||
+        has("Passwort-Authentifizierung"))
         return QStringLiteral("Der Server %1 weist Benutzer %2 ab: Benutzer oder Kennwort "
                               "falsch.")
             .arg(server, settings.UserName);
-    if (has("the database is not connected"))
+    if (has("keine Verbindung zur Datenbank"))
         return QStringLiteral("Keine Verbindung zur Datenbank.");
     return QStringLiteral("Datenbank nicht erreichbar: %1").arg(reason);
 }

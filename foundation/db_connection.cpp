@@ -122,6 +122,34 @@ QString DatabaseState::connectErrorCopy() const
     return connectError;
 }
 
+namespace {
+
+// The Qt drivers and SQLite word their errors in English whatever the
+// machine's language; the ones a user meets read in German like the rest.
+// Busy, full and I/O errors keep SQLite's words: callers tell them apart by
+// them.
+QString germanEngineText(QString text)
+{
+    static const std::pair<const char *, const char *> words[] = {
+        {"file is not a database", "keine SQLite-Datenbank (beschädigt oder eine fremde Datei)"},
+        {"database disk image is malformed", "die Datenbankdatei ist beschädigt"},
+        {"unable to open database file", "die Datenbankdatei lässt sich nicht öffnen"},
+        {"attempt to write a readonly database", "die Datenbank ist schreibgeschützt"},
+        {"Error opening database", "Datenbank nicht zu öffnen"},
+        {"Unable to fetch row", "Zeile nicht lesbar"},
+        {"Unable to execute statement", "Anweisung nicht ausführbar"},
+        {"Unable to connect", "keine Verbindung"},
+        {"Unable to begin transaction", "Transaktion nicht zu beginnen"},
+        {"Unable to commit transaction", "Transaktion nicht abzuschließen"},
+        {"Unable to rollback transaction", "Transaktion nicht zurückzunehmen"},
+    };
+    for (const auto &[english, german] : words)
+        text.replace(QLatin1String(english), QString::fromUtf8(german), Qt::CaseInsensitive);
+    return text;
+}
+
+} // namespace
+
 QString errorText(const QSqlError &error)
 {
     // The server's message of a failed statement repeats values of it (keys,
@@ -130,11 +158,16 @@ QString errorText(const QSqlError &error)
     QString text = error.type() == QSqlError::ConnectionError
                        ? error.databaseText().trimmed()
                        : TSqlDialect::MaskMessageValues(error.databaseText()).trimmed();
-    const QString driver = error.driverText().trimmed();
+    // The driver's own words ("QPSQL: Unable to connect") add nothing to
+    // the server's reason of a failed connection; they stand in for a
+    // missing one.
+    const QString driver = error.type() == QSqlError::ConnectionError && !text.isEmpty()
+                               ? QString()
+                               : error.driverText().trimmed();
     if (!driver.isEmpty() && !text.contains(driver))
         text = text.isEmpty() ? driver : text + QStringLiteral(" (") + driver + QLatin1Char(')');
     text.replace(QRegularExpression(QStringLiteral("\\s+")), QStringLiteral(" "));
-    return text.isEmpty() ? QStringLiteral("unknown database error") : text;
+    return text.isEmpty() ? QStringLiteral("unbekannter Datenbankfehler") : germanEngineText(text);
 }
 
 // ---------------------------------------------------------------------------
@@ -356,7 +389,7 @@ QString sqliteOpenFailure(const ConnectionSettings &s, const QString &engineText
     struct stat st;
     if (::stat(native.constData(), &st) == 0) {
         if (S_ISDIR(st.st_mode))
-            return file + QStringLiteral(": is a folder, not a database file");
+            return file + QStringLiteral(": ist ein Ordner, keine Datenbankdatei");
         if (::access(native.constData(), R_OK | W_OK) != 0)
             return denied(file, errno);
     } else if (errno == ENOENT && ::access(dir.constData(), W_OK | X_OK) != 0) {
@@ -378,11 +411,11 @@ bool openConnection(const QString &name, const ConnectionSettings &s, QString *e
     if (s.engine == TSqlEngine::SQLite) {
         // A missing directory is an error, never a new empty database.
         if (s.directory.isEmpty() || !QFileInfo(s.directory).isDir())
-            return fail(QStringLiteral("database directory does not exist: ") + s.directory);
+            return fail(QStringLiteral("den Datenordner gibt es nicht: ") + s.directory);
         {
             QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
             if (!db.isValid())
-                return fail(QStringLiteral("the Qt SQLite driver is missing"));
+                return fail(QStringLiteral("Qts SQLite-Treiber fehlt (Paket libqt6sql6-sqlite)"));
             db.setDatabaseName(s.sqliteFile());
             db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(s.lockTimeoutMs));
             // SQLite makes a new file 0644 whatever the umask allows. Made
@@ -424,7 +457,7 @@ bool openConnection(const QString &name, const ConnectionSettings &s, QString *e
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
         if (!db.isValid())
-            return fail(QStringLiteral("the Qt PostgreSQL driver is missing"));
+            return fail(QStringLiteral("Qts PostgreSQL-Treiber fehlt (Paket libqt6sql6-psql)"));
         db.setHostName(s.host);
         db.setPort(s.port);
         db.setUserName(s.user);
@@ -462,15 +495,15 @@ std::shared_ptr<ThreadConnection> acquire(const std::shared_ptr<DatabaseState> &
     ThreadConnections *mine = threadConnections();
     if (!mine) {
         if (error)
-            *error = QStringLiteral("the thread is ending");
+            *error = QStringLiteral("der Thread wird gerade beendet");
         return {};
     }
     mine->sweep();
     if (!state || !state->connected) {
         if (error) {
             const QString why = state ? state->connectErrorCopy() : QString();
-            *error = why.isEmpty() ? QStringLiteral("the database is not connected")
-                                   : QStringLiteral("the database is not connected: ") + why;
+            *error = why.isEmpty() ? QStringLiteral("keine Verbindung zur Datenbank")
+                                   : QStringLiteral("keine Verbindung zur Datenbank: ") + why;
         }
         return {};
     }
@@ -611,7 +644,7 @@ bool sqliteStructure(ThreadConnection &c, const QString &table, TableStructure &
              {table}))
         return false;
     if (!q.next()) {
-        *error = QStringLiteral("table does not exist: ") + table;
+        *error = QStringLiteral("die Tabelle gibt es nicht: ") + table;
         return false;
     }
     const bool autoincrement =
@@ -720,7 +753,7 @@ bool pgStructure(ThreadConnection &c, const QString &table, TableStructure &out,
         out.fields.append(f);
     }
     if (out.fields.isEmpty()) {
-        *error = QStringLiteral("table does not exist: ") + table;
+        *error = QStringLiteral("die Tabelle gibt es nicht: ") + table;
         return false;
     }
     if (!run(QStringLiteral("SELECT a.attname FROM pg_index i JOIN pg_attribute a ON "

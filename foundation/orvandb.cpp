@@ -249,7 +249,7 @@ void TOrvanSession::makePrivateDir()
     // shared temporary folder.
     auto folder = std::make_unique<TWorkFolder>(TempFolder(), QLatin1String(SessionFolderPrefix));
     if (!folder->isValid()) {
-        setError(QStringLiteral("cannot make a private directory: ") + folder->errorString());
+        setError(QStringLiteral("kein eigener Arbeitsordner möglich: ") + folder->errorString());
         return;
     }
     m_privateDirs.append(folder->path());
@@ -444,7 +444,7 @@ bool TOrvanDatabase::connect()
             m_state->connectError = text;
         }
         qCWarning(lcOrvanDb).noquote()
-            << "database" << m_databaseName << "cannot connect to" << where << "-" << text;
+            << "Datenbank" << m_databaseName << "nicht erreichbar:" << where << "-" << text;
         return false;
     };
     dbdetail::ConnectionSettings s;
@@ -458,7 +458,7 @@ bool TOrvanDatabase::connect()
             bool cont = true;
             session->OnRemoteLogin(session, user, password, cont);
             if (!cont)
-                return failed(m_remoteDatabase, QStringLiteral("the login was declined"));
+                return failed(m_remoteDatabase, QStringLiteral("die Anmeldung wurde abgebrochen"));
             session->setRemoteUser(user);
             session->setRemotePassword(password);
         }

@@ -387,20 +387,43 @@ void defineTotals(Definer &d, const TOwnAuftragPrintDaten &o, const TaxTotals &t
         d.text(numbered("Auftrag.Summe.BrutSt", n), d.amount(t.G[n]));
     d.text(QStringLiteral("Auftrag.Summe.Netto"), d.amountOrEmpty(t.S));
 
-    // Payments beyond the fifth have no place on the receipt and so no
-    // share in the change either.
+    // The receipt has five payment rows. When a guest paid in more parts,
+    // the fifth row carries the fifth and every further payment, so that the
+    // printed payments still add up to the total; the change counts them all.
+    const qint32 count = o.Zahlarten.Count();
+    const auto amountIn = [&](const TAuftragZahlartPrint &line, Real kurs) {
+        // A rate of 0 would divide by zero: the amount stays empty.
+        return due > 0 && kurs > 0 && line.Zahlung > 0 ? line.Zahlung * (due / kurs) / 100 : Real(0);
+    };
     Real paid = 0;
+    for (qint32 i = 0; i < count; ++i)
+        paid += o.Zahlarten.Items(i)->Zahlung;
     for (int n = 1; n <= ShownLines; ++n) {
         const TAuftragZahlartPrint *line = o.Zahlarten.Items(n - 1);
-        QString betrag;
-        if (line) {
-            paid += line->Zahlung;
-            // A rate of 0 would divide by zero: the amount stays empty.
-            if (due > 0 && line->Kurs > 0 && line->Zahlung > 0)
-                betrag = d.amountOrEmpty(line->Zahlung * (due / line->Kurs) / 100);
+        QString art = line ? line->ZAStr : QString();
+        QString curr = line ? line->Curr : QString();
+        QString betrag = line ? d.amountOrEmpty(amountIn(*line, line->Kurs)) : QString();
+        if (line && n == ShownLines && count > ShownLines) {
+            bool oneCurrency = true;
+            Real sameRate = 0;
+            Real home = 0;
+            for (qint32 i = n - 1; i < count; ++i) {
+                const TAuftragZahlartPrint &more = *o.Zahlarten.Items(i);
+                oneCurrency = oneCurrency && more.Curr == line->Curr && more.Kurs == line->Kurs;
+                sameRate += amountIn(more, more.Kurs);
+                home += amountIn(more, 1);
+                if (i >= n)
+                    art += QStringLiteral(", ") + more.ZAStr;
+            }
+            // Amounts in different currencies cannot be added up: then the
+            // row shows what they cover in the home currency.
+            const TCurrency *homeCurrency = o.Waehrungen.Items(0);
+            if (!oneCurrency)
+                curr = homeCurrency ? homeCurrency->ShortName : QString();
+            betrag = d.amountOrEmpty(oneCurrency ? sameRate : home);
         }
-        d.text(numbered("Auftrag.Zahlung.Art", n), line ? line->ZAStr : QString());
-        d.text(numbered("Auftrag.Zahlung.Curr", n), line ? line->Curr : QString());
+        d.text(numbered("Auftrag.Zahlung.Art", n), art);
+        d.text(numbered("Auftrag.Zahlung.Curr", n), curr);
         d.text(numbered("Auftrag.Zahlung.Betrag", n), betrag);
     }
     d.text(QStringLiteral("Auftrag.Rueckgeld"), d.amountOrEmpty(due * paid / 100 - due));

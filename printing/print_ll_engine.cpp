@@ -1,5 +1,7 @@
 #include "print_ll_engine.h"
 
+#include "german_texts.h"
+#include "printer_settings.h"
 #include "stdtools.h"
 
 #include <QDir>
@@ -188,10 +190,24 @@ void TLLPrintEngine::FireSum(const TLLPositionEvent &event, qint32 kind, qint32 
     Fire(ONSumRequired, kind);
 }
 
+QString NamedAsQueued(QString error, const QString &layoutFile, const QString &layoutName)
+{
+    // The files the engine read are a copy made for this print and gone
+    // after it: whoever reads the reason looks for the layout that was
+    // queued, by its name in the catalogue.
+    if (layoutFile.isEmpty())
+        return error;
+    const QString name = layoutName.isEmpty() ? QStringLiteral("(ohne Namen)") : layoutName;
+    error.replace(PrinterSettings::fileBeside(layoutFile), name);
+    error.replace(layoutFile, name);
+    return error;
+}
+
 void TLLPrintEngine::Fail(const QString &error)
 {
+    // The reason goes to the failure list and the journal as it is.
     if (m_error.isEmpty())
-        m_error = error;
+        m_error = GermanErrorText(error);
 }
 
 bool TLLPrintEngine::RunPrint(QWidget *window, qint32 copies, const TPrintListData &data,
@@ -240,7 +256,7 @@ bool TLLPrintEngine::RunPrint(QWidget *window, qint32 copies, const TPrintListDa
         if (result < 0)
             Fail(m_ll.lastError().isEmpty()
                      ? QStringLiteral("Der Druck ist mit dem Fehler %1 abgebrochen.").arg(result)
-                     : m_ll.lastError());
+                     : NamedAsQueued(m_ll.lastError(), layoutFile, data.LayoutName));
         else
             result = ReportResult::Ok;
         DeleteLayoutFiles(m_layoutKind, layoutFile);
@@ -256,7 +272,10 @@ bool TLLPrintEngine::RunPrint(QWidget *window, qint32 copies, const TPrintListDa
 int TLLPrintEngine::PrintListRecords(qint32 kind, qint32 count, qint32 &copiesDone)
 {
     int result = ReportResult::Ok;
+    // The sum variables still hold what the definition pass before the start
+    // added; a filter that rejects every record would leave them standing.
     Fire(ONInitSum, kind);
+    Fire(ONSumRequired, kind);
     qint32 position = 0;
     // The record that last went to a new page: if it does not fit on the
     // fresh page either, repeating it would never end.

@@ -164,4 +164,8 @@ private:
     TLLDrawUserObjectEvent m_drawUserObject;
 };
 
+// A reason of the report engine with the print's own copies of layout and
+// printer file named by the layout's catalogue name.
+QString NamedAsQueued(QString error, const QString &layoutFile, const QString &layoutName);
+
 } // namespace orvan

@@ -1,4 +1,5 @@
 #include "print_texts.h"
+#include "xml_checks.h"
 
 #include <pugixml.hpp>
 
@@ -72,36 +73,7 @@ QString notWellFormed(qint64 line, qint64 column, const QString &reason)
 
 QString parserReason(int pugiStatus)
 {
-    switch (static_cast<pugi::xml_parse_status>(pugiStatus)) {
-    case pugi::status_ok:
-        return QStringLiteral("kein Fehler");
-    case pugi::status_out_of_memory:
-        return QStringLiteral("zu wenig Speicher");
-    case pugi::status_unrecognized_tag:
-        return QStringLiteral("unbekanntes Markup nach '<'");
-    case pugi::status_bad_pi:
-        return QStringLiteral("fehlerhafte Deklaration oder Verarbeitungsanweisung");
-    case pugi::status_bad_comment:
-        return QStringLiteral("fehlerhafter Kommentar");
-    case pugi::status_bad_cdata:
-        return QStringLiteral("fehlerhafter CDATA-Abschnitt");
-    case pugi::status_bad_doctype:
-        return QStringLiteral("fehlerhafte Dokumenttyp-Deklaration");
-    case pugi::status_bad_pcdata:
-        return QStringLiteral("fehlerhafter Text zwischen Elementen");
-    case pugi::status_bad_start_element:
-        return QStringLiteral("fehlerhaftes Start-Tag");
-    case pugi::status_bad_attribute:
-        return QStringLiteral("fehlerhaftes Attribut (Name, '=' oder Anführungszeichen)");
-    case pugi::status_bad_end_element:
-        return QStringLiteral("fehlerhaftes End-Tag");
-    case pugi::status_end_element_mismatch:
-        return QStringLiteral("End-Tag passt nicht zum offenen Element, oder es fehlt");
-    case pugi::status_no_document_element:
-        return QStringLiteral("kein Wurzelelement");
-    default:
-        return QStringLiteral("Lesefehler %1").arg(pugiStatus);
-    }
+    return xmlchecks::parserReason(pugiStatus);
 }
 
 QString contentAfterRoot(qint64 line, qint64 column)

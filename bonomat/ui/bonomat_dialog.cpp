@@ -21,6 +21,7 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStyle>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
@@ -51,6 +52,30 @@ constexpr ColumnLook kFailureColumns[TBonomatFailureModel::ColumnCount] = {
 
 // Dark enough to read on a white list.
 const QColor kFailureColor(0xb0, 0, 0);
+
+// A tree view asks its delegate for row heights without the columns'
+// widths, so wrapped text would be cut to one line: this one measures each
+// cell at the width of its column.
+class ColumnWidthDelegate : public QStyledItemDelegate
+{
+public:
+    explicit ColumnWidthDelegate(QHeaderView *header)
+        : QStyledItemDelegate(header), m_header(header)
+    {
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QStyleOptionViewItem measured(option);
+        // The style wraps only within a valid rectangle.
+        measured.rect = QRect(0, 0, m_header->sectionSize(index.column()),
+                              option.fontMetrics.height());
+        return QStyledItemDelegate::sizeHint(measured, index);
+    }
+
+private:
+    QHeaderView *m_header;
+};
 
 QString kindText(const QString &name, qint32 typ)
 {
@@ -324,7 +349,12 @@ TBonomatDialog::TBonomatDialog(TBonomatController &controller, const FormatSetti
     m_failureList->setModel(m_failures);
     m_failureList->setRootIsDecorated(false);
     m_failureList->setItemsExpandable(false);
-    m_failureList->setUniformRowHeights(true);
+    // A reason is the one thing a shop owner reads here: it wraps in its
+    // column instead of ending at the window's edge.
+    m_failureList->setUniformRowHeights(false);
+    m_failureList->setWordWrap(true);
+    m_failureList->setItemDelegate(new ColumnWidthDelegate(m_failureList->header()));
+    m_failureList->setTextElideMode(Qt::ElideNone);
     m_failureList->setAllColumnsShowFocus(true);
     m_failureList->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_failureList->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -332,6 +362,9 @@ TBonomatDialog::TBonomatDialog(TBonomatController &controller, const FormatSetti
     for (int column = 0; column < TBonomatFailureModel::ColumnCount; ++column)
         if (kFailureColumns[column].width > 0)
             m_failureList->header()->resizeSection(column, kFailureColumns[column].width);
+    // The rows' heights follow the width the reason column gets.
+    connect(m_failureList->header(), &QHeaderView::sectionResized, m_failureList,
+            &QAbstractItemView::doItemsLayout, Qt::QueuedConnection);
     auto *titleRow = new QHBoxLayout;
     titleRow->addWidget(failureTitle);
     titleRow->addStretch();
@@ -343,6 +376,10 @@ TBonomatDialog::TBonomatDialog(TBonomatController &controller, const FormatSetti
     panelLayout->addWidget(m_failureList);
     m_failurePanel->hide();
 
+    // Three status lines take room from the lists, not from the window's
+    // size: each list keeps a few rows at least.
+    m_doclist->setMinimumHeight(fontMetrics().height() * 4);
+    m_failureList->setMinimumHeight(fontMetrics().height() * 3);
     auto *splitter = new QSplitter(Qt::Vertical, this);
     splitter->addWidget(m_doclist);
     splitter->addWidget(m_failurePanel);
@@ -360,17 +397,29 @@ TBonomatDialog::TBonomatDialog(TBonomatController &controller, const FormatSetti
     m_quitAction =
         document->addAction(QString::fromUtf8(texts::MenuQuit), this, &TBonomatDialog::Quit);
 
-    m_connectionLabel = new QLabel(this);
+    // One line each: side by side, the three cut each other short at the
+    // window's size, and a printer that is off is what must be read.
+    auto *statusLines = new QWidget(this);
+    auto *statusLayout = new QVBoxLayout(statusLines);
+    statusLayout->setContentsMargins(0, 0, 0, 0);
+    statusLayout->setSpacing(0);
+    m_connectionLabel = new QLabel(statusLines);
     m_connectionLabel->setObjectName(QStringLiteral("connection"));
-    statusBar()->addWidget(m_connectionLabel, 1);
-    m_failureLabel = new QLabel(this);
-    m_failureLabel->setObjectName(QStringLiteral("failureCount"));
-    m_failureLabel->setStyleSheet(QStringLiteral("color: #b00000"));
-    statusBar()->addPermanentWidget(m_failureLabel);
-    m_printerLabel = new QLabel(this);
+    m_printerLabel = new QLabel(statusLines);
     m_printerLabel->setObjectName(QStringLiteral("printerState"));
     m_printerLabel->setStyleSheet(QStringLiteral("color: #b00000"));
-    statusBar()->addPermanentWidget(m_printerLabel);
+    m_failureLabel = new QLabel(statusLines);
+    m_failureLabel->setObjectName(QStringLiteral("failureCount"));
+    m_failureLabel->setStyleSheet(QStringLiteral("color: #b00000"));
+    for (QLabel *line : {m_connectionLabel, m_printerLabel, m_failureLabel}) {
+        // A reason longer than the window wraps instead of being cut.
+        line->setWordWrap(true);
+        line->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        statusLayout->addWidget(line);
+    }
+    m_printerLabel->hide();
+    m_failureLabel->hide();
+    statusBar()->addWidget(statusLines, 1);
     statusBar()->setSizeGripEnabled(true);
 
     m_wndProp = new TOrvanWndProp(this);
@@ -544,6 +593,7 @@ void TBonomatDialog::updateFailureText()
                    .arg(last.Iid);
     }
     m_failureLabel->setText(text);
+    m_failureLabel->setVisible(!text.isEmpty());
     m_tray->setToolTip(text.isEmpty() ? QString::fromLatin1(BonomatTitle)
                                       : QString::fromLatin1(BonomatTitle) + u'\n' + text);
 }

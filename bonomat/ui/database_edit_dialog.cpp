@@ -139,6 +139,7 @@ TDatabaseEditDialog::TDatabaseEditDialog(QWidget *owner, TListDatabasesEvent onL
     m_message->setObjectName(QStringLiteral("message"));
     m_message->setWordWrap(true);
     m_message->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_message->hide();
     m_busy = new QProgressBar(this);
     m_busy->setRange(0, 0); // no steps to count: only that it works
     m_busy->setTextVisible(false);
@@ -163,7 +164,8 @@ TDatabaseEditDialog::TDatabaseEditDialog(QWidget *owner, TListDatabasesEvent onL
     layout->setMenuBar(toolBar);
     layout->addLayout(grid);
     layout->addWidget(m_busy);
-    layout->addWidget(m_message, 1);
+    layout->addWidget(m_message);
+    layout->addStretch(1);
     layout->addLayout(buttons);
 
     // Escape cancels from every control, also one that would take the key.
@@ -178,9 +180,9 @@ TDatabaseEditDialog::TDatabaseEditDialog(QWidget *owner, TListDatabasesEvent onL
     SwitchMode(true);
     m_load->setVisible(bool(m_onListDatabases));
 
-    // The message line takes what the fields leave; a long text wraps
-    // inside it rather than growing the dialog.
-    setFixedSize(kClientSize);
+    // The width the dialog always had; the height grows with a long message
+    // so that fields and buttons keep their room and every line is read.
+    fitToMessage();
 
     m_wndProp = new TOrvanWndProp(this);
     m_wndProp->SetAppKey(QString::fromLatin1(BonomatTitle));
@@ -238,6 +240,11 @@ void TDatabaseEditDialog::SwitchMode(bool remote)
          std::initializer_list<QWidget *>{m_server, m_port, m_user, m_password, m_dbName, m_load})
         field->setEnabled(remote);
     (remote ? m_remoteAction : m_localAction)->setChecked(true);
+    // What the server said (or that it is being asked) is no news about a
+    // local folder, nor about a server after a local folder.
+    if (Loading())
+        CancelLoading();
+    showMessage({}, false);
     validate();
 }
 
@@ -345,6 +352,17 @@ void TDatabaseEditDialog::showMessage(const QString &text, bool error)
     m_message->setText(text);
     m_message->setToolTip(text);
     m_message->setStyleSheet(error ? QStringLiteral("color: #b00000") : QString());
+    m_message->setVisible(!text.isEmpty());
+    fitToMessage();
+}
+
+void TDatabaseEditDialog::fitToMessage()
+{
+    QLayout *all = layout();
+    all->activate();
+    const int height = all->hasHeightForWidth() ? all->totalHeightForWidth(kClientSize.width())
+                                                : all->totalSizeHint().height();
+    setFixedSize(kClientSize.width(), std::max(kClientSize.height(), height));
 }
 
 void TDatabaseEditDialog::WaitForLoaders()

@@ -94,6 +94,7 @@ private:
     void validate();
     bool serverGiven() const;
     void setLoading(bool loading);
+    void fitToMessage();
     void showMessage(const QString &text, bool error);
     void loaded(const LoadOutcome &outcome);
 

@@ -226,9 +226,9 @@ TEST(DatabaseTest, ConnectFailuresSayWhyAndStaySaid)
         QStringList said; // all of these in the reason
     };
     QList<Case> cases = {
-        {missing, {QStringLiteral("does not exist"), missing}},
-        {folderAsFile, {QStringLiteral("is a folder"), folderAsFile + "/orvan.sqlite"}},
-        {garbage, {QStringLiteral("file is not a database"), garbage + "/orvan.sqlite"}},
+        {missing, {QStringLiteral("den Datenordner gibt es nicht"), missing}},
+        {folderAsFile, {QStringLiteral("ist ein Ordner"), folderAsFile + "/orvan.sqlite"}},
+        {garbage, {QStringLiteral("keine SQLite-Datenbank"), garbage + "/orvan.sqlite"}},
     };
     // Permissions do not hold for root; the vaultix tests cover a read-only
     // file system instead.

@@ -1,4 +1,5 @@
 #include "report_job.h"
+#include "typesetting.h"
 
 #include "barcode.h"
 #include "output.h"
@@ -221,6 +222,19 @@ bool breaksInsideNumber(const QTextLayout &layout, const QString &t)
     return false;
 }
 
+// Whether a line of a set text ends between two letters: a word too long
+// for its line, cut where the room ended.
+bool breaksInsideWord(const QTextLayout &layout, const QString &t)
+{
+    for (int i = 0; i + 1 < layout.lineCount(); ++i) {
+        const QTextLine line = layout.lineAt(i);
+        const int end = line.textStart() + line.textLength();
+        if (end > 0 && end < t.size() && t[end - 1].isLetter() && t[end].isLetter())
+            return true;
+    }
+    return false;
+}
+
 SetText setTextUncached(const QString &text, const TextSetting &setting, double widthMm)
 {
     QString t = text;
@@ -249,8 +263,21 @@ SetText setTextUncached(const QString &text, const TextSetting &setting, double 
         out.height = y / textUnitsPerMm;
         return out;
     };
+    if (setting.option.wrapMode() != QTextOption::NoWrap)
+        t = WithUnitsBound(t);
     SetText out = layOut(setting.font);
-    if (setting.option.wrapMode() == QTextOption::NoWrap || !breaksInsideNumber(*out.layout, t))
+    if (setting.option.wrapMode() == QTextOption::NoWrap)
+        return out;
+    // A word longer than its line breaks where the language allows it, with
+    // a hyphen; texts that wrap between words are set as they were.
+    if (breaksInsideWord(*out.layout, t)) {
+        const QString hyphenated = WithSoftHyphens(t);
+        if (hyphenated != t) {
+            t = hyphenated;
+            out = layOut(setting.font);
+        }
+    }
+    if (!breaksInsideNumber(*out.layout, t))
         return out;
     // A column too narrow for its amount: the text gets smaller until every
     // number fits on its line, down to half its size. Below that it would be

@@ -23,6 +23,42 @@ inline QString quoted(const char *utf8)
     return u'"' + qs(utf8) + u'"';
 }
 
+// pugixml describes its errors in English; the suite speaks German to
+// layout authors and station programmers alike.
+inline QString parserReason(int pugiStatus)
+{
+    switch (static_cast<pugi::xml_parse_status>(pugiStatus)) {
+    case pugi::status_ok:
+        return QStringLiteral("kein Fehler");
+    case pugi::status_out_of_memory:
+        return QStringLiteral("zu wenig Speicher");
+    case pugi::status_unrecognized_tag:
+        return QStringLiteral("unbekanntes Markup nach '<'");
+    case pugi::status_bad_pi:
+        return QStringLiteral("fehlerhafte Deklaration oder Verarbeitungsanweisung");
+    case pugi::status_bad_comment:
+        return QStringLiteral("fehlerhafter Kommentar");
+    case pugi::status_bad_cdata:
+        return QStringLiteral("fehlerhafter CDATA-Abschnitt");
+    case pugi::status_bad_doctype:
+        return QStringLiteral("fehlerhafte Dokumenttyp-Deklaration");
+    case pugi::status_bad_pcdata:
+        return QStringLiteral("fehlerhafter Text zwischen Elementen");
+    case pugi::status_bad_start_element:
+        return QStringLiteral("fehlerhaftes Start-Tag");
+    case pugi::status_bad_attribute:
+        return QStringLiteral("fehlerhaftes Attribut (Name, '=' oder Anführungszeichen)");
+    case pugi::status_bad_end_element:
+        return QStringLiteral("fehlerhaftes End-Tag");
+    case pugi::status_end_element_mismatch:
+        return QStringLiteral("End-Tag passt nicht zum offenen Element, oder es fehlt");
+    case pugi::status_no_document_element:
+        return QStringLiteral("kein Wurzelelement");
+    default:
+        return QStringLiteral("Lesefehler %1").arg(pugiStatus);
+    }
+}
+
 // The checks and messages that the layout file and the printer file share, so
 // that both read alike to their authors: "Zeile 3, Spalte 3: ..." pointing at
 // the element at fault.
@@ -120,7 +156,7 @@ protected:
             doc.load_buffer(m_source.data(), static_cast<size_t>(m_source.size()),
                             pugi::parse_default, pugi::encoding_utf8);
         if (!parsed) {
-            failAt(parsed.offset, u"kein wohlgeformtes XML: " + qs(parsed.description()));
+            failAt(parsed.offset, u"kein wohlgeformtes XML: " + parserReason(parsed.status));
             return {};
         }
         const pugi::xml_node root = doc.document_element();

@@ -51,7 +51,8 @@ const QString sourceDir = QStringLiteral(ORVAN_SOURCE_DIR);
 struct KnownFault
 {
     const char *layout;
-    const char *check;  // "überdruckt", "Betrag fehlt oder geteilt", "Zahlart fehlt"
+    const char *check;  // "überdruckt", "Betrag fehlt oder geteilt", "Zahlart fehlt",
+                        // "Wort ohne Bindestrich geteilt"
     const char *detail; // a pattern the finding's detail matches
     const char *what;
 };
@@ -318,14 +319,15 @@ std::unique_ptr<TTavoPrintDaten> makeOrder(Dice &d)
         o->RabattAufBrutto = money(gross);
     }
 
-    // Payments: none, some, or all five; together 100 % or more (change).
+    // Payments: none, some, five or more than the five rows of a receipt;
+    // together 100 % or more (change).
     static const std::vector<QString> kinds{QStringLiteral("Bar"),
                                             QStringLiteral("EC-Karte"),
                                             QStringLiteral("Gutschein & Co"),
                                             QStringLiteral("Kreditkarte \"Gold\""),
                                             QStringLiteral("Überweisung"),
                                             QStringLiteral("Rechnung (Firma Müller)")};
-    const int payments = d.chance(0.1) ? 0 : d.chance(0.3) ? 5 : d.range(1, 4);
+    const int payments = d.chance(0.1) ? 0 : d.chance(0.3) ? d.range(5, 7) : d.range(1, 4);
     int percent = 100 + (d.chance(0.3) ? d.range(1, 60) : 0);
     for (int i = 0; i < payments; ++i) {
         const int share = i + 1 == payments ? percent : std::max(1, percent * d.range(5, 60) / 100);
@@ -793,12 +795,17 @@ std::vector<Finding> check(const ReadyLayout &layout, const Printed &p,
     if (!missing.isEmpty())
         out.push_back({QStringLiteral("Betrag fehlt oder geteilt"), missing.join(u", ")});
 
-    // Every payment that has an amount is named; a name may wrap, also at
-    // a hyphen, so spaces do not count.
+    // Every payment that has an amount is named, the ones beyond the fifth
+    // row with the fifth; a name may wrap, also at a hyphen, so spaces do
+    // not count.
     if (layout.kind == KindRechnung) {
+        // Hyphens go too: a name breaks at its syllables, with one; and the
+        // amount beside the first line of a wrapped name is not part of it.
         QString flowing;
         for (const Word *w : words)
-            flowing += w->text;
+            if (!isAmount(amountPart(w->text)))
+                flowing += w->text;
+        flowing.remove(u'-').remove(QChar::SoftHyphen);
         for (int n = 1; n <= 5; ++n) {
             const QString amount =
                 p.defined.variables.value(QStringLiteral("Auftrag.Zahlung.Betrag%1").arg(n));
@@ -806,11 +813,31 @@ std::vector<Finding> check(const ReadyLayout &layout, const Printed &p,
                 p.defined.variables.value(QStringLiteral("Auftrag.Zahlung.Art%1").arg(n));
             if (!amount.isEmpty() &&
                 layout.shown.count(QStringLiteral("Auftrag.Zahlung.Art%1").arg(n)) &&
-                !flowing.contains(QString(kind).remove(u' ')))
+                !flowing.contains(QString(kind).remove(u' ').remove(u'-')))
                 out.push_back({QStringLiteral("Zahlart fehlt"),
                                QStringLiteral("%1: \"%2\"").arg(n).arg(kind)});
         }
     }
+
+    // A word of the generator that does not fit its line breaks with a
+    // hyphen: a printed piece of one without it was cut where the room ended.
+    // Such a piece is followed by the rest of its word.
+    QStringList cut;
+    for (size_t i = 0; i + 1 < words.size(); ++i) {
+        const QString &piece = words[i]->text;
+        if (piece.size() < 2 || piece.endsWith(u'-'))
+            continue;
+        const QString joined = piece + words[i + 1]->text;
+        for (const QString &whole : ::orvan::words) {
+            if (whole.size() >= 6 && joined.startsWith(whole) && whole.size() > piece.size() &&
+                std::all_of(whole.cbegin(), whole.cend(), [](QChar c) { return c.isLetter(); })) {
+                cut << QStringLiteral("\"%1\" von \"%2\"").arg(piece, whole);
+                break;
+            }
+        }
+    }
+    if (!cut.isEmpty())
+        out.push_back({QStringLiteral("Wort ohne Bindestrich geteilt"), cut.mid(0, 5).join(u"; ")});
     return out;
 }
 
@@ -983,7 +1010,7 @@ TEST(LayoutRobustnessGenerator, SameSeedSameTextAndEverythingOccurs)
 {
     Dice a(77), b(77);
     EXPECT_EQ(stationText(a, KindRechnung), stationText(b, KindRechnung));
-    bool fivePayments = false, eightRates = false, cancellation = false, noLines = false;
+    bool fivePayments = false, morePayments = false, eightRates = false, cancellation = false, noLines = false;
     qint64 largest = 0;
     for (quint64 seed = 0; seed < 300; ++seed) {
         Dice d(seed);
@@ -992,12 +1019,13 @@ TEST(LayoutRobustnessGenerator, SameSeedSameTextAndEverythingOccurs)
         QString why;
         ASSERT_TRUE(order.LoadFromXML(text, FormatSettings::german(), &why)) << why.toStdString();
         fivePayments = fivePayments || order.Zahlarten.Count() == 5;
+        morePayments = morePayments || order.Zahlarten.Count() > 5;
         eightRates = eightRates || order.Steuerdaten.Count() == 8;
         cancellation = cancellation || order.ReNr < 0;
         noLines = noLines || order.ItemCount() == 0;
         largest = std::max(largest, order.UmsatzBrutto.units());
     }
-    EXPECT_TRUE(fivePayments && eightRates && cancellation && noLines);
+    EXPECT_TRUE(fivePayments && morePayments && eightRates && cancellation && noLines);
     EXPECT_GT(largest, Money::fromUnits(10000LL * 10000).units()) << "totals reach five digits";
     for (qint32 kind : {KindKellnerumsatz, KindKitcheninfo}) {
         Dice d(5);

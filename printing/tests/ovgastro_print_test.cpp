@@ -64,6 +64,7 @@ public:
         driver.SetFormatSettings(FormatSettings::german());
         driver.SetListDataHandler([this](TOrvanPrint *, qint32) {
             auto data = std::make_unique<TPrintListData>();
+            data->LayoutName = layoutName;
             data->LayoutStream = m_layout;
             return std::unique_ptr<TPrintData>(std::move(data));
         });
@@ -77,6 +78,7 @@ public:
     }
 
     TTavoPrint driver;
+    QString layoutName;
     QTemporaryDir dir;
     QString pdf = dir.filePath(QStringLiteral("out.pdf"));
 
@@ -94,7 +96,7 @@ TEST(TavoPrint, ReceiptFromAStationTextCarriesItsNumbers)
     for (const char *expected :
          {"Pizzeria Da Marco", "Müllerstraße 12", "Rechnung Nr. 1877", "12.12.2026 18:42",
           "Pizza Salami groß", "extra scharf", "20,80", "Tiramisu", "5,20", "Cola 1,0l", "12,00",
-          "40,50", "19,0 %", "1,92", "7,0 %", "1,70", "34,38", "Vielen Dank für Ihren Besuch!"})
+          "40,50", "19,0 %", "1,92", "7,0 %", "1,70", "34,38", "Vielen Dank für Ihre Bestellung!"})
         EXPECT_TRUE(text.contains(QString::fromUtf8(expected))) << expected << "\n" << text.toStdString();
 }
 
@@ -126,6 +128,64 @@ TEST(TavoPrint, CarryOverSumsFollowThePageBreak)
     EXPECT_TRUE(pdfText(print.pdf, 1).contains(u"Übertrag " + footers[0])) << pdfText(print.pdf, 1).toStdString();
     EXPECT_TRUE(pdfText(print.pdf, 2).contains(u"Übertrag " + footers[1])) << pdfText(print.pdf, 2).toStdString();
     EXPECT_EQ(print.driver.Summen(), expected);
+}
+
+// Only records that pass the table's filter count towards the sums, also
+// when none passes: the definition pass before the start must leave nothing.
+TEST(TavoPrint, SumsCountOnlyWhatTheFilterLetsThrough)
+{
+    const struct
+    {
+        const char *filter;
+        const char *sum;
+    } cases[] = {
+        {"false", "0,00 / 0,00"},
+        {"Artikel.ID = &quot;12&quot;", "19,80 / 20,80"},
+        {"Artikel.ID &lt;&gt; &quot;12&quot;", "18,20 / 17,20"},
+        {"true", "38,00 / 38,00"},
+    };
+    for (const auto &c : cases) {
+        DriverPrint print(QByteArray(R"(<layout version="1" kind="list">
+  <paper size="custom" width="80" height="200"/>
+  <table filter=")") + c.filter + R"("><column width="*"/>
+    <record-row height="8"><cell>{Artikel.Name}</cell></record-row>
+  </table>
+  <report-footer height="10"><text width="80">Summe {Auftrag.Uebertrag} / {Auftrag.UebertragKomplett}</text></report-footer>
+</layout>)");
+        auto order = loadJob(KindRechnung, data("order-delivery.xml"), nullptr);
+        ASSERT_TRUE(print.driver.PrintDocument(std::move(order), 1, KindRechnung, 1))
+            << print.driver.LastError().toStdString();
+        const QString text = pdfText(print.pdf);
+        EXPECT_TRUE(text.contains(QStringLiteral("Summe %1").arg(QLatin1String(c.sum))))
+            << c.filter << "\n" << text.toStdString();
+    }
+}
+
+// The engine reads a copy of the queued layout made for the one print; a
+// reason names the layout by its catalogue name, never that copy.
+TEST(TavoPrint, ReasonsNameTheQueuedLayout)
+{
+    const struct
+    {
+        const char *name;
+        QByteArray layout;
+        const char *said;
+    } cases[] = {
+        {"Küche groß", "<layout version=\"1\" kind=\"list\">\n<table>\n</layout>",
+         "Layout \"Küche groß\": Zeile 3"},
+        {"", "<layout version=\"1\" kind=\"label\"><body/></layout>",
+         "Layout \"(ohne Namen)\""},
+    };
+    for (const auto &c : cases) {
+        DriverPrint print(c.layout);
+        print.layoutName = QString::fromUtf8(c.name);
+        auto order = loadJob(KindRechnung, data("order-delivery.xml"), nullptr);
+        // True all the same: the engine was asked to print.
+        print.driver.PrintDocument(std::move(order), 1, KindRechnung, 1);
+        const QString why = print.driver.LastError();
+        EXPECT_TRUE(why.contains(QString::fromUtf8(c.said))) << why.toStdString();
+        EXPECT_FALSE(why.contains(u'/')) << why.toStdString();
+    }
 }
 
 TEST(TavoPrint, PrintingWithoutDatabaseFreesTheDocumentAndFails)
@@ -248,7 +308,10 @@ TEST(TavoPrint, KitchenTicketPrintsThePictureOfEveryMessage)
     EXPECT_EQ(lines.size() - 2, 3) << lines.join(u'\n').toStdString();
 
     const QString text = pdfText(print.pdf);
-    EXPECT_EQ(text.count(u"Familie Özdemir"), 1) << text.toStdString();
+    // In the head, and with each message where a long ticket is torn; never
+    // as the "Gast:" line that a table's ticket adds.
+    EXPECT_EQ(text.count(u"Familie Özdemir"), 4) << text.toStdString();
+    EXPECT_EQ(text.count(u"Familie Özdemir · Jonas"), 3) << text.toStdString();
     EXPECT_FALSE(text.contains(u"Gast:")) << text.toStdString();
     // Each picture sits under its own message: the messages are a picture's
     // height apart.

@@ -372,9 +372,21 @@ TEST(PrintVarsOrder, PaymentsAndChange)
         {"in a currency at 0,8", {{100, 0.8L}}, {{"Auftrag.Zahlung.Betrag1", "25,00"}}},
         // Division by a rate of 0 is never done.
         {"rate 0", {{100, 0}}, {{"Auftrag.Zahlung.Betrag1", ""}, {"Auftrag.Rueckgeld", ""}}},
-        {"a sixth line is neither shown nor counted",
-         {{20, 1}, {20, 1}, {20, 1}, {20, 1}, {20, 1}, {50, 1}},
-         {{"Auftrag.Zahlung.Art5", "Zahlung 5"}, {"Auftrag.Rueckgeld", ""}}},
+        // The fifth row carries every further payment, and so does the change.
+        {"six lines",
+         {{20, 1}, {20, 1}, {20, 1}, {20, 1}, {10, 1}, {10, 1}},
+         {{"Auftrag.Zahlung.Art5", "Zahlung 5, Zahlung 6"},
+          {"Auftrag.Zahlung.Curr5", "EUR"},
+          {"Auftrag.Zahlung.Betrag5", "4,00"},
+          {"Auftrag.Zahlung.Betrag4", "4,00"},
+          {"Auftrag.Rueckgeld", ""}}},
+        {"seven lines over the total",
+         {{20, 1}, {20, 1}, {20, 1}, {20, 1}, {20, 1}, {50, 1}, {5, 1}},
+         {{"Auftrag.Zahlung.Art5", "Zahlung 5, Zahlung 6, Zahlung 7"},
+          {"Auftrag.Zahlung.Betrag5", "15,00"},
+          {"Auftrag.Rueckgeld", "11,00"}}},
+        {"further lines at another rate", {{20, 1}, {20, 1}, {20, 1}, {20, 1}, {10, 1}, {10, 0.5L}},
+         {{"Auftrag.Zahlung.Betrag5", "4,00"}, {"Auftrag.Rueckgeld", ""}}},
     };
     for (const auto &row : rows) {
         TOwnAuftragPrintDaten order = grossOrder();

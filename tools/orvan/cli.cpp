@@ -1,4 +1,5 @@
 #include "cli.h"
+#include "german_texts.h"
 
 #include <cstdio>
 #include <unistd.h>
@@ -44,7 +45,8 @@ bool writeStdout(QByteArrayView data)
 
 void error(const QString &command, const QString &message)
 {
-    const QByteArray line = QStringLiteral("orvan %1: %2\n").arg(command, message).toLocal8Bit();
+    const QByteArray line =
+        QStringLiteral("orvan %1: %2\n").arg(command, GermanErrorText(message)).toLocal8Bit();
     std::fwrite(line.data(), 1, size_t(line.size()), stderr);
 }
 

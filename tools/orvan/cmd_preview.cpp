@@ -3,6 +3,7 @@
 #include "job_input.h"
 #include "preview_model.h"
 #include "preview_window.h"
+#include "qt_translations.h"
 
 #include <QApplication>
 #include <QDir>
@@ -228,10 +229,20 @@ int run(const QStringList &args)
             title = text::jobTitle(*o->job);
     }
 
+    // Before the window is built: its shortcuts and Qt's dialogs take their
+    // texts from the translator when they are created.
+    InstallQtTranslations();
+
     // The window shows the engine's warnings in its list; on standard error
     // they would only repeat it.
-    QLoggingCategory::setFilterRules(QStringLiteral("orvan.report*.warning=false\n"
-                                                    "orvan.printing.engine.warning=false"));
+    QString rules = QStringLiteral("orvan.report*.warning=false\n"
+                                   "orvan.printing.engine.warning=false");
+    // The offscreen platform of a snapshot warns without a category that it
+    // cannot pass size hints on, which means nothing to whoever asked for a
+    // picture; our own messages all have categories.
+    if (!o->snapshot.isEmpty())
+        rules += QStringLiteral("\ndefault.warning=false");
+    QLoggingCategory::setFilterRules(rules);
     PreviewModel model(source);
     PreviewWindow window(&model, title);
     window.resize(1000, 860);

@@ -326,6 +326,12 @@ bool PreviewModel::render()
     std::optional<Inputs> in = readInputs(&why);
     const auto failed = [&](const QString &message) {
         m_error = message;
+        // The files as they were refused: only the next change of one of
+        // them renders (and reports) again.
+        for (const QString &f : std::as_const(m_files))
+            if (!stamps.contains(f))
+                stamps.insert(f, stampOf(f));
+        m_stamps = std::move(stamps);
         qCWarning(lcOrvanPreview).noquote() << message;
         Q_EMIT rendered();
         return false;
@@ -587,6 +593,48 @@ std::vector<QImage> decodeEscPosRaster(const QByteArray &bytes)
     }
     endPage();
     return pages;
+}
+
+QImage dotsAtSize(const QImage &dots, QSize size)
+{
+    if (dots.isNull() || size.isEmpty())
+        return {};
+    const QImage source = dots.format() == QImage::Format_Mono
+                              ? dots
+                              : dots.convertToFormat(QImage::Format_Mono);
+    const int sw = source.width(), sh = source.height();
+    const int tw = size.width(), th = size.height();
+    // The source span of target index i: never empty, so that enlarging
+    // repeats every dot and reducing gathers every dot into some pixel.
+    const auto span = [](int i, int from, int to) {
+        const int first = int(qint64(i) * from / to);
+        const int last = std::max(first + 1, int(qint64(i + 1) * from / to));
+        return std::pair{first, std::min(last, from)};
+    };
+    QImage out(size, QImage::Format_Mono);
+    out.setColorTable(source.colorTable());
+    out.fill(0);
+    const int rowBytes = (sw + 7) / 8;
+    std::vector<uchar> merged(size_t(rowBytes), 0);
+    for (int y = 0; y < th; ++y) {
+        const auto [y0, y1] = span(y, sh, th);
+        std::fill(merged.begin(), merged.end(), uchar(0));
+        for (int sy = y0; sy < y1; ++sy) {
+            const uchar *line = source.constScanLine(sy);
+            for (int b = 0; b < rowBytes; ++b)
+                merged[size_t(b)] |= line[b];
+        }
+        uchar *target = out.scanLine(y);
+        for (int x = 0; x < tw; ++x) {
+            const auto [x0, x1] = span(x, sw, tw);
+            bool black = false;
+            for (int sx = x0; sx < x1 && !black; ++sx)
+                black = (merged[size_t(sx >> 3)] >> (7 - (sx & 7))) & 1;
+            if (black)
+                target[x >> 3] |= uchar(0x80 >> (x & 7));
+        }
+    }
+    return out;
 }
 
 } // namespace orvan::cli

@@ -150,4 +150,9 @@ bool loadQueuedJob(TOrvanDatabase *database, qint32 iid, PreviewSource *source, 
 // ends where the printer feeds ("ESC d").
 std::vector<QImage> decodeEscPosRaster(const QByteArray &bytes);
 
+// The printer's dots (Format_Mono, index 1 black) drawn at another size
+// without losing one: a screen pixel is black when any dot it covers is, so
+// that a stroke one dot wide survives any reduction.
+QImage dotsAtSize(const QImage &dots, QSize size);
+
 } // namespace orvan::cli

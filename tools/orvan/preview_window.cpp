@@ -1,8 +1,10 @@
 #include "preview_window.h"
+#include "german_texts.h"
 
 #include <QAction>
 #include <QActionGroup>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QListWidget>
@@ -60,9 +62,12 @@ QString pageOf(int page, int count)
     return QStringLiteral("Seite %1 von %2").arg(page).arg(count);
 }
 const QString NoPages = QStringLiteral("keine Seite");
-QString error(const QString &why)
+QString error(const QString &why, bool shown)
 {
-    return QStringLiteral("Fehler: %1\nGezeigt wird der letzte gedruckte Stand.").arg(why);
+    return shown ? QStringLiteral("Fehler: %1\nGezeigt wird der letzte gedruckte Stand.").arg(why)
+                 : QStringLiteral("Fehler: %1\nNoch nichts gedruckt: die Vorschau erscheint, "
+                                  "sobald die Datei in Ordnung gespeichert ist.")
+                       .arg(why);
 }
 QString warnings(size_t n)
 {
@@ -88,6 +93,15 @@ constexpr int margin = 12; // around and between the pages, in pixels
 
 } // namespace
 
+// A name typed without the file type gets it: the export is found by its
+// type, and a PNG export numbers its pages before the suffix.
+QString withSuffix(const QString &file, QStringView suffix)
+{
+    if (file.isEmpty() || QFileInfo(file).suffix().compare(suffix, Qt::CaseInsensitive) == 0)
+        return file;
+    return file + u'.' + suffix;
+}
+
 // The current page (and its thermal dots) side by side on grey.
 class PreviewPageView : public QWidget
 {
@@ -100,14 +114,19 @@ public:
         setPalette(p);
     }
 
-    // What to show; the images are shared, not copied.
+    // What to show; the page image is shared, not copied. pageWidthMm is
+    // the width of the page the dots were printed from, also when only the
+    // dots are shown.
     void display(const PreviewPage *page, const QImage *thermal, double thermalScale,
-                 double pageDpi)
+                 double pageDpi, double pageWidthMm)
     {
         m_page = page;
         m_thermal = thermal;
         m_thermalScale = thermalScale;
         m_dpi = pageDpi;
+        m_pageWidthMm = pageWidthMm;
+        // Scaled once per render or zoom, not on every paint.
+        m_screenDots = m_thermal ? dotsAtSize(*m_thermal, thermalSize()) : QImage();
         QSize size(margin, margin);
         int height = 0;
         if (m_page) {
@@ -155,13 +174,11 @@ public:
             if (r.contains(p))
                 return QPointF(p - r.topLeft()) / scale();
         }
-        if (m_thermal && m_page) {
+        if (m_thermal) {
             const QRect r(thermalOrigin(), thermalSize());
             if (r.contains(p)) {
-                const double mmPerPixel = 25.4 / (m_thermalDpiOf() * m_thermalScale);
-                const double widthMm = m_thermal->width() * 25.4 / m_thermalDpiOf();
-                const QPointF at = QPointF(p - r.topLeft()) * mmPerPixel;
-                return QPointF(at.x() - (widthMm - m_page->sizeMm.width()) / 2, at.y());
+                const QPointF at = QPointF(p - r.topLeft()) / thermalPixelsPerMm();
+                return QPointF(at.x() - thermalMarginMm(), at.y());
             }
         }
         return std::nullopt;
@@ -175,21 +192,22 @@ protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter painter(this);
+        const auto frame = [&](QPointF origin, QPointF mm, double pixelsPerMm) {
+            const QRectF r(origin + mm * pixelsPerMm, m_selected->size() * pixelsPerMm);
+            painter.setPen(QPen(QColor(0x20, 0x60, 0xe0), 2));
+            painter.setBrush(QColor(0x20, 0x60, 0xe0, 0x30));
+            painter.drawRect(r.adjusted(-2, -2, 2, 2));
+        };
         if (m_page) {
             painter.drawImage(pageOrigin(), m_page->image);
-            if (m_selected) {
-                const double s = scale();
-                const QRectF r(QPointF(pageOrigin()) + m_selected->topLeft() * s,
-                               m_selected->size() * s);
-                painter.setPen(QPen(QColor(0x20, 0x60, 0xe0), 2));
-                painter.setBrush(QColor(0x20, 0x60, 0xe0, 0x30));
-                painter.drawRect(r.adjusted(-2, -2, 2, 2));
-            }
+            if (m_selected)
+                frame(pageOrigin(), m_selected->topLeft(), scale());
         }
         if (m_thermal) {
-            // Nearest neighbour: every dot stays a dot, never a grey blur.
-            painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-            painter.drawImage(QRect(thermalOrigin(), thermalSize()), *m_thermal);
+            painter.drawImage(thermalOrigin(), m_screenDots);
+            if (m_selected)
+                frame(thermalOrigin(), m_selected->topLeft() + QPointF(thermalMarginMm(), 0),
+                      thermalPixelsPerMm());
         }
     }
     void mousePressEvent(QMouseEvent *event) override
@@ -199,10 +217,17 @@ protected:
     }
 
 private:
-    double m_thermalDpiOf() const { return m_thermalDpi; }
+    double thermalPixelsPerMm() const { return m_thermalDpi / 25.4 * m_thermalScale; }
+    // The page is centred under the print head, which may be wider.
+    double thermalMarginMm() const
+    {
+        return m_thermal ? (m_thermal->width() * 25.4 / m_thermalDpi - m_pageWidthMm) / 2 : 0;
+    }
 
     const PreviewPage *m_page = nullptr;
     const QImage *m_thermal = nullptr;
+    QImage m_screenDots;
+    double m_pageWidthMm = 0;
     double m_thermalScale = 1;
     double m_thermalDpi = 203;
     double m_dpi = 96;
@@ -367,7 +392,10 @@ void PreviewWindow::setZoom(Zoom zoom)
                           (name == u"zoom-100" && zoom == Zoom::Actual) ||
                           (name == u"zoom-200" && zoom == Zoom::Double));
     }
-    renderNow();
+    // Before the window is shown the first render is yet to come: setting
+    // up zoom and view must not print the job again and again.
+    if (isVisible())
+        renderNow();
 }
 
 void PreviewWindow::setView(View view)
@@ -380,14 +408,18 @@ void PreviewWindow::setView(View view)
                           (name == u"view-thermal" && view == View::Thermal) ||
                           (name == u"view-both" && view == View::Both));
     }
-    renderNow();
+    if (isVisible())
+        renderNow();
 }
 
 void PreviewWindow::setPage(int page)
 {
     const int before = m_page;
     m_page = std::clamp(page, 0, std::max(0, pageCount() - 1));
-    m_pageView->select(std::nullopt);
+    if (m_page != before && !m_selectedName.isEmpty()) {
+        m_selectedName.clear();
+        m_object->setText(text::NothingThere);
+    }
     refresh();
     // Another page starts at its top; a new render of the same page stays put.
     if (m_page != before)
@@ -413,10 +445,22 @@ void PreviewWindow::refresh()
     // The dots at the same scale as the page beside them.
     const double thermalScale = m_model->dpi() / m_model->thermalDpi();
     m_pageView->setThermalDpi(m_model->thermalDpi());
-    m_pageView->display(page, dots, thermalScale, m_model->dpi());
+    m_pageView->display(page, dots, thermalScale, m_model->dpi(),
+                        size_t(m_page) < pages.size() ? pages[size_t(m_page)].sizeMm.width() : 0);
+    // The frame follows the selected object to where this render put it, or
+    // goes with it.
+    const PlacedObject *selected = selectedObject();
+    m_pageView->select(selected ? std::optional<QRectF>(selected->rect) : std::nullopt);
+    if (!selected && !m_selectedName.isEmpty()) {
+        m_selectedName.clear();
+        m_object->setText(text::NothingThere);
+    } else if (selected) {
+        m_object->setText(text::object(*selected));
+    }
 
     const QString error = m_model->error();
-    m_error->setText(error.isEmpty() ? QString() : text::error(error));
+    m_error->setText(error.isEmpty() ? QString()
+                                     : text::error(GermanErrorText(error), !pages.empty()));
     m_error->setVisible(!error.isEmpty());
 
     m_warnings->clear();
@@ -438,18 +482,14 @@ const PlacedObject *PreviewWindow::clickAt(QPoint viewPoint)
 {
     const std::optional<QPointF> mm = m_pageView->pageMmAt(viewPoint);
     const PlacedObject *hit = mm ? m_model->objectAt(m_page, *mm) : nullptr;
-    if (!hit && m_view == View::Thermal && !m_model->pages().empty()) {
-        // Only the dots are shown: map through the page that is not drawn.
-        const PreviewPage &page = m_model->pages()[size_t(m_page)];
-        const double dotsPerMm = m_model->thermalDpi() / 25.4;
-        const double scale = m_model->dpi() / m_model->thermalDpi();
-        const QPoint o(margin, margin);
-        if (size_t(m_page) < m_model->thermalPages().size()) {
-            const QImage &dots = m_model->thermalPages()[size_t(m_page)];
-            const QPointF at = QPointF(viewPoint - o) / scale / dotsPerMm;
-            const double widthMm = dots.width() / dotsPerMm;
-            hit = m_model->objectAt(m_page,
-                                    QPointF(at.x() - (widthMm - page.sizeMm.width()) / 2, at.y()));
+    m_selectedName = hit ? hit->name : QString();
+    m_selectedNth = 0;
+    if (hit) {
+        // Table cells share their name: the how-manieth of that name it is.
+        for (const PlacedObject &o : m_model->pages()[size_t(m_page)].objects) {
+            if (&o == hit)
+                break;
+            m_selectedNth += o.name == hit->name;
         }
     }
     m_object->setText(hit ? text::object(*hit) : text::NothingThere);
@@ -457,9 +497,26 @@ const PlacedObject *PreviewWindow::clickAt(QPoint viewPoint)
     return hit;
 }
 
+const PlacedObject *PreviewWindow::selectedObject() const
+{
+    if (m_selectedName.isEmpty() || size_t(m_page) >= m_model->pages().size())
+        return nullptr;
+    int nth = m_selectedNth;
+    for (const PlacedObject &o : m_model->pages()[size_t(m_page)].objects)
+        if (o.name == m_selectedName && nth-- == 0)
+            return &o;
+    return nullptr;
+}
+
 QPoint PreviewWindow::viewPointOf(QPointF mm) const
 {
     return m_pageView->pageOrigin() + (mm * m_pageView->scale()).toPoint();
+}
+
+std::optional<QRectF> PreviewWindow::selection() const
+{
+    const PlacedObject *o = selectedObject();
+    return o ? std::optional<QRectF>(o->rect) : std::nullopt;
 }
 
 QString PreviewWindow::statusText() const
@@ -494,8 +551,8 @@ void PreviewWindow::resizeEvent(QResizeEvent *event)
 
 void PreviewWindow::exportPdf()
 {
-    const QString file =
-        QFileDialog::getSaveFileName(this, text::ExportPdf, QString(), text::PdfFilter);
+    const QString file = withSuffix(
+        QFileDialog::getSaveFileName(this, text::ExportPdf, QString(), text::PdfFilter), u"pdf");
     if (file.isEmpty())
         return;
     QString why;
@@ -508,8 +565,8 @@ void PreviewWindow::exportPdf()
 
 void PreviewWindow::exportPng()
 {
-    const QString file =
-        QFileDialog::getSaveFileName(this, text::ExportPng, QString(), text::PngFilter);
+    const QString file = withSuffix(
+        QFileDialog::getSaveFileName(this, text::ExportPng, QString(), text::PngFilter), u"png");
     if (file.isEmpty())
         return;
     QString why;

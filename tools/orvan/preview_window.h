@@ -17,6 +17,9 @@ namespace orvan::cli {
 
 class PreviewPageView;
 
+// The export's file name with the type's suffix added unless it has it.
+QString withSuffix(const QString &file, QStringView suffix);
+
 // The window of `orvan preview`: the pages of a PreviewModel, the thermal
 // dots beside them or instead, the render's warnings below, and what a
 // click on the page hit. A view only: every render happens in the model.
@@ -51,6 +54,8 @@ public:
     QString errorText() const;
     QString objectText() const;
     QStringList warningTexts() const;
+    // Where the selection frame stands (mm of the page), if there is one.
+    std::optional<QRectF> selection() const;
 
     QScrollArea *scrollArea() const { return m_scroll; }
 
@@ -60,6 +65,7 @@ protected:
 private:
     void rendered();
     void refresh();
+    const PlacedObject *selectedObject() const;
     double wantedDpi() const;
     void exportPdf();
     void exportPng();
@@ -78,6 +84,10 @@ private:
     View m_view = View::Page;
     int m_page = 0;
     QTimer m_fitTimer;
+    // The object the details show, by name and the how-manieth of that name
+    // on the page: a new render replaces every object.
+    QString m_selectedName;
+    int m_selectedNth = 0;
 };
 
 } // namespace orvan::cli

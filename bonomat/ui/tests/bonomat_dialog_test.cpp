@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeView>
+#include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
@@ -396,6 +397,36 @@ TEST_F(BonomatDialogTest, AJobForAPrinterThatIsOffWaitsVisibly)
     EXPECT_TRUE(state->text().endsWith(u", 1 wartend")) << qPrintable(state->text());
     EXPECT_EQ(dialog.FailureModel()->rowCount(), 0);
     controller.Stop();
+
+    // At the window's own size every line of the status and every reason
+    // of the failure list is read whole, a printer off and a failure beside
+    // the connection included.
+    TBonomatJobResult failed;
+    failed.Iid = 4709;
+    failed.Typ = 28;
+    failed.Outcome = TBonomatOutcome::Failed;
+    failed.Reason = QStringLiteral(
+        "Der Drucker \"Kueche\" nimmt keine Aufträge an: angehalten seit 18:40 (Papier leer "
+        "oder Deckel offen), die Aufträge warten, bis er wieder bereit ist");
+    Q_EMIT controller.jobFinished(failed);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    QTest::qWait(100);
+    EXPECT_EQ(dialog.size(), QSize(765, 322));
+    for (const QLabel *line : {static_cast<const QLabel *>(dialog.ConnectionLabel()), state,
+                               static_cast<const QLabel *>(dialog.FailureLabel())}) {
+        SCOPED_TRACE(line->objectName().toStdString());
+        ASSERT_TRUE(line->isVisible());
+        EXPECT_GE(line->height(), line->heightForWidth(line->width()));
+        EXPECT_LE(line->mapTo(&dialog, QPoint(line->width(), 0)).x(), dialog.width());
+    }
+    const QTreeView *list = dialog.FailureList();
+    const QModelIndex reason = list->model()->index(0, TBonomatFailureModel::ColGrund);
+    const QRect cell = list->visualRect(reason);
+    const QRect needed = list->fontMetrics().boundingRect(
+        QRect(0, 0, cell.width() - 8, 10000), Qt::TextWordWrap, failed.Reason);
+    EXPECT_GE(cell.height(), needed.height()) << cell.width();
+    EXPECT_LE(cell.right(), list->viewport()->width());
 }
 
 TEST_F(BonomatDialogTest, FailedJobsStayInTheFailureList)

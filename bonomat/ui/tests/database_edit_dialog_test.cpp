@@ -199,6 +199,40 @@ private:
     quint16 m_port = 0;
 };
 
+// A reason of several lines: the dialog keeps its width and grows, every
+// field keeps its height, the whole text stands above the buttons; a switch
+// to the local folder takes the server's reason away.
+TEST_F(DatabaseEditDialogTest, LongReasonIsReadWholeAndGoesWithTheMode)
+{
+    const QString reason = QStringLiteral(
+        "Datenbank nicht erreichbar: Verbindung zum Server auf »kasse-server.filiale-nord.example« "
+        "(192.0.2.17), Port 5432 fehlgeschlagen: Die Wartezeit für die Verbindung ist abgelaufen. "
+        "Läuft der Server auf diesem Rechner, und nimmt er TCP/IP-Verbindungen an?");
+    TDatabaseEditDialog dialog(nullptr, [&](const TDatabaseSettings &, QStringList &,
+                                            QString &error) { error = reason; });
+    dialog.SetRecord(serverRecord());
+    dialog.show();
+    QSignalSpy finished(&dialog, &TDatabaseEditDialog::loadingFinished);
+    dialog.LoadDatabases();
+    ASSERT_TRUE(finished.wait(10000));
+    QCoreApplication::processEvents();
+
+    QLabel *message = dialog.MessageLabel();
+    ASSERT_EQ(message->text(), reason);
+    EXPECT_EQ(dialog.width(), 393);
+    EXPECT_GT(dialog.height(), 192);
+    EXPECT_GE(message->height(), message->heightForWidth(message->width()));
+    EXPECT_LE(message->geometry().bottom(), dialog.OkButton()->geometry().top());
+    for (QWidget *field : std::initializer_list<QWidget *>{
+             dialog.ServerEdit(), dialog.UserEdit(), dialog.DatabaseBox(), dialog.FolderEdit()})
+        EXPECT_GE(field->height(), field->sizeHint().height()) << field->metaObject()->className();
+
+    dialog.LocalAction()->trigger();
+    EXPECT_TRUE(message->text().isEmpty());
+    EXPECT_FALSE(message->isVisible());
+    EXPECT_EQ(dialog.size(), QSize(393, 192));
+}
+
 // "Laden" against real sockets on loopback, through the real question
 // bonomat asks: a port that accepts and never answers must neither freeze
 // the window nor end without a word, and a wait can be stopped.

@@ -78,17 +78,22 @@ TEST_F(Screenshots, MainWindow)
     failed.Iid = 4709;
     failed.Typ = 28;
     failed.Outcome = TBonomatOutcome::Failed;
-    failed.Reason = QStringLiteral("Der Drucker \"Kueche\" nimmt keine Aufträge an: angehalten");
+    failed.Reason = QStringLiteral("Der Drucker \"Kueche\" nimmt keine Aufträge an: angehalten "
+                                   "seit 18:40 (Papier leer oder Deckel offen)");
     Q_EMIT controller.jobFinished(failed);
     save(dialog, "bonomat-main.png");
 }
 
 TEST_F(Screenshots, ConnectionDialog)
 {
-    // As after a "Laden" that found the server refusing.
+    // As after a "Laden" whose server gave a long reason in German.
     TDatabaseEditDialog dialog(
         nullptr, [](const TDatabaseSettings &server, QStringList &, QString &error) {
-            error = DatabaseErrorText(server, QStringLiteral("Connection refused"));
+            error = DatabaseErrorText(
+                server, QStringLiteral("Verbindung zum Server auf »kasse-server« (192.0.2.17), "
+                                       "Port 5432 fehlgeschlagen: Kein Pfad zum Zielrechner. "
+                                       "Läuft der Server auf diesem Rechner und nimmt er "
+                                       "TCP/IP-Verbindungen an?"));
         });
     TBonomatSettings record;
     record.Database.Remote = true;

@@ -84,14 +84,16 @@ TEST(Layout, ReceiptLoadsWithEveryPartInPlace)
 }
 
 // Authors copy from the documentation, so its examples must stay loadable and
-// the receipt there must be the one tested here.
+// the complete one there must be the example file beside the ready layouts.
 TEST(Layout, DocumentationExamplesLoad)
 {
     QFile file(QStringLiteral(ORVAN_SOURCE_DIR "/docs/layout-format.md"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray doc = file.readAll();
-    EXPECT_TRUE(doc.contains(QByteArray("```xml\n" + receiptXml() + "```")))
-        << "receipt example differs";
+    QFile example(QStringLiteral(ORVAN_SOURCE_DIR "/layouts/examples/beispiel-80mm.lst"));
+    ASSERT_TRUE(example.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(doc.contains(QByteArray("```xml\n" + example.readAll() + "```")))
+        << "the complete example differs from layouts/examples/beispiel-80mm.lst";
 
     int complete = 0;
     for (qsizetype at = doc.indexOf("```xml\n"); at >= 0; at = doc.indexOf("```xml\n", at)) {
@@ -279,7 +281,7 @@ INSTANTIATE_TEST_SUITE_P(
     Layout, LayoutErrors,
     testing::Values(
         Broken{"NotWellFormed", "<layout version=\"1\">\n  <page-header>\n    <txt/>",
-               "Zeile 3, Spalte 10: kein wohlgeformtes XML: Start-end tags mismatch"},
+               "Zeile 3, Spalte 10: kein wohlgeformtes XML: End-Tag passt nicht zum offenen Element, oder es fehlt"},
         Broken{"UnknownElement",
                "<layout version=\"1\">\n  <page-header>\n    <txt/>\n  </page-header>\n</layout>",
                "Zeile 3, Spalte 5: unbekanntes oder hier nicht erlaubtes Element <txt> in "

@@ -143,7 +143,7 @@ TEST(PrinterSettings, BadFilesAreRefusedWithPlace)
         {"paper child", "<printer version=\"1\">\n  <paper>\n    <margin/>\n  </paper>\n</printer>",
          "Zeile 3, Spalte 5: unbekanntes oder hier nicht erlaubtes Element <margin> in <paper>"},
         {"not XML", "<printer version=\"1\">",
-         "Zeile 1, Spalte 21: kein wohlgeformtes XML: Start-end tags mismatch"},
+         "Zeile 1, Spalte 21: kein wohlgeformtes XML: End-Tag passt nicht zum offenen Element, oder es fehlt"},
     };
     for (const BadFile &c : cases) {
         QString error;

@@ -372,8 +372,8 @@ TEST_F(ReadyLayouts, StornoCopyAndTrainingAreMarked)
          "rechnung-80mm.lst",
          roll,
          {{R"(Lernmodus="False")", R"(Lernmodus="True")"}},
-         {"TRAININGSBELEG"},
-         {}},
+         {"TRAININGSBELEG", "Trainingsbeleg Nr. 1877"},
+         {"Rechnung Nr."}},
         {"storno on A4",
          "rechnung-a4.lst",
          a4,
@@ -392,15 +392,16 @@ TEST_F(ReadyLayouts, StornoCopyAndTrainingAreMarked)
          "rechnung-a4.lst",
          a4,
          {{R"(Lernmodus="False")", R"(Lernmodus="True")"}},
-         {"TRAININGSBELEG – keine gültige Rechnung"},
-         {}},
+         {"TRAININGSBELEG – keine gültige Rechnung", "Trainingsbeleg Nr. 1902"},
+         {"Rechnung Nr. 1902"}},
     };
     int n = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const QString data = variant(c.data, QStringLiteral("v%1.xml").arg(++n), c.edits);
         const Printed p = print(3, data, QStringLiteral("v%1.pdf").arg(n), c.layout);
-        const QString text = pdfText(p.file);
+        // A title may wrap: the words, not the lines, are what is read.
+        const QString text = flowing(pdfText(p.file));
         for (const QString &s : c.present)
             EXPECT_TRUE(text.contains(s)) << s.toStdString() << "\n" << text.toStdString();
         for (const QString &s : c.absent)
@@ -455,7 +456,42 @@ TEST_F(ReadyLayouts, KitchenTicketIsBigWithEveryMessageAndItsPicture)
     EXPECT_TRUE(o.contains("Tisch 7")) << o.toStdString();
     EXPECT_TRUE(o.contains("Lena"));
     EXPECT_TRUE(o.contains("2x Pizza Salami groß, extra scharf"));
-    EXPECT_TRUE(o.contains("ALLERGIE · PLATZ 2 Gast Platz 2: keine Nüsse!"));
+    EXPECT_TRUE(o.contains("ALLERGIE · PLATZ 2")) << o.toStdString();
+    EXPECT_TRUE(o.contains("⚠ ALLERGIE ⚠ Gast Platz 2: keine Nüsse!")) << o.toStdString();
+}
+
+// A metre of ticket is torn between messages: each piece names table and
+// waiter. An allergy is marked as one. Words longer than the line break at
+// their syllables, with a hyphen.
+TEST_F(ReadyLayouts, KitchenTicketTearsHyphenatesAndMarksAllergies)
+{
+    const Printed p = print(28, examples + "kueche-80mm.xml", "kueche.pdf");
+    const QString flow = flowing(pdfText(p.file));
+    EXPECT_EQ(flow.count("Tisch 14 · Jonas"), 3) << flow.toStdString();
+    EXPECT_EQ(flow.count("⚠ ALLERGIE ⚠"), 1);
+    EXPECT_TRUE(flow.contains("ALLERGIE · PLATZ 2 Tisch 14 · Jonas ⚠ ALLERGIE ⚠ Zöliakie"))
+        << flow.toStdString();
+
+    const QString longWords = variant(
+        examples + "kueche-80mm.xml", "lang.xml",
+        {{"Zöliakie: glutenfrei! Keine Spätzle, dafür Kartoffeln",
+          "Zwiebelrostbraten ohne Soße wegen Glutenunverträglichkeit"}});
+    const QString text = pdfText(print(28, longWords, "lang.pdf").file);
+    // The hyphen is drawn where the line breaks; the PDF's text keeps it as
+    // the soft hyphen it is.
+    QStringList cut; // lines that end inside a word
+    const QStringList lines = text.split(u'\n');
+    for (const QString &line : lines) {
+        const QString t = line.trimmed();
+        if (t.endsWith(u'-') || t.endsWith(QChar::SoftHyphen))
+            cut << t;
+    }
+    EXPECT_GE(cut.size(), 2) << text.toStdString();
+    QString joined = text;
+    joined.replace(QRegularExpression(QStringLiteral("[-\\x{00AD}]\\s*\\n\\s*")), QString());
+    // Joined at the hyphens, the words are whole: none was cut without one.
+    EXPECT_TRUE(flowing(joined).contains("Zwiebelrostbraten ohne Soße wegen Glutenunverträglichkeit"))
+        << text.toStdString();
 }
 
 TEST_F(ReadyLayouts, WaiterSlipOnTheRollListsEveryGroupAndTheSums)
@@ -840,7 +876,7 @@ TEST_F(ReadyLayouts, CancellationShowsTheRefund)
         {"rechnung-a4.lst",
          {"Erstattung: Online bezahlt, Bar", "-40,50"},
          "Stornorechnung zu Rechnung Nr. 1877"},
-        {"fahrer-80mm.lst", {"Storno", "zu Nr. 1877"}, "Erstatten € -40,50"},
+        {"fahrer-80mm.lst", {"Storno", "zu Nr. 1877"}, "Erstatten € 40,50"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.layout);
@@ -853,6 +889,113 @@ TEST_F(ReadyLayouts, CancellationShowsTheRefund)
             EXPECT_FALSE(
                 t.contains(QRegularExpression(QStringLiteral("(^|\\n) *%1 *(\\n|$)").arg(kind))))
                 << kind;
+    }
+}
+
+// Every XML example of the layout docs, printed with the example data: the
+// complete example is a file of layouts/examples, the pieces are put into the
+// smallest layout around them. Not one warning: every name exists.
+TEST_F(ReadyLayouts, EveryExampleInTheDocsPrintsWithoutWarning)
+{
+    const QString fileExample = examples + "beispiel-80mm.lst";
+    const QRegularExpression block(QStringLiteral("```xml\\n(.*?)```"),
+                                   QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpression firstElement(QStringLiteral("^\\s*<([a-z-]+)"));
+    const QString head = QStringLiteral(R"(<layout version="1" kind="list">
+<paper size="roll" width="80" printable-width="72"/>
+)");
+    int n = 0, complete = 0;
+    for (const char *doc : {"layout-format.md", "layout-vocabulary.md", "layout-expressions.md"}) {
+        const QString text = QString::fromUtf8(readFile(sourceDir + "/docs/" + doc));
+        for (const QRegularExpressionMatch &m : block.globalMatch(text)) {
+            QString xml = m.captured(1);
+            xml.remove(QRegularExpression(QStringLiteral("(?m)^\\.\\.\\.\\n")));
+            const QString root = firstElement.match(QString(xml).remove(
+                QRegularExpression(QStringLiteral("^<\\?xml[^>]*>\\s*(<!--.*?-->\\s*)?"),
+                                   QRegularExpression::DotMatchesEverythingOption))).captured(1);
+            SCOPED_TRACE(std::string(doc) + ": " + xml.left(80).toStdString());
+            QString layout;
+            if (root == u"layout") {
+                layout = xml;
+                if (xml.startsWith(u"<?xml")) {
+                    ++complete;
+                    EXPECT_EQ(xml, QString::fromUtf8(readFile(fileExample)))
+                        << "the complete example differs from " << fileExample.toStdString();
+                }
+            } else if (root == u"text" || root == u"line" || root == u"barcode" ||
+                       root == u"picture" || root == u"box") {
+                layout = head + "<report-header>\n" + xml + "</report-header>\n</layout>\n";
+            } else if (root.endsWith(u"-row")) {
+                // A table needs a record row, between its header and footer rows.
+                QString rows = xml;
+                if (!rows.contains(u"<record-row")) {
+                    const qsizetype footer = rows.indexOf(u"<footer-row");
+                    rows.insert(footer < 0 ? rows.size() : footer,
+                                QStringLiteral("<record-row><cell/></record-row>\n"));
+                }
+                layout = head + R"(<table><column width="*"/><column width="18"/>)" + rows +
+                         "</table>\n</layout>\n";
+            } else {
+                layout = head + xml + "</layout>\n";
+            }
+            // The kitchen's names need a kitchen ticket.
+            const bool kitchen = xml.contains(u"Info.");
+            const QString file = dir.filePath(QStringLiteral("doc%1.lst").arg(++n));
+            ASSERT_TRUE(writeFile(file, layout.toUtf8()));
+            const Result r = runTool(
+                {"render", "--kind", kitchen ? "28" : "3", "--data",
+                 examples + (kitchen ? "kueche-80mm.xml" : "rechnung-80mm.xml"), "--locale",
+                 "de_DE", "--layout", file, "--out", dir.filePath(QStringLiteral("doc%1.pdf").arg(n))});
+            EXPECT_EQ(r.exitCode, 0) << layout.toStdString() << r.err.constData();
+            EXPECT_FALSE(r.err.contains("Warnung")) << layout.toStdString() << r.err.constData();
+        }
+    }
+    EXPECT_EQ(complete, 1);
+    EXPECT_GT(n, complete); // the pieces were found too
+}
+
+// What a bill says follows what the order is: a delivery thanks for the
+// order, a hall rental with an address is no delivery, and what a card pays
+// beyond the total is a tip, not change.
+TEST_F(ReadyLayouts, BillsAreWordedAfterTheOrder)
+{
+    const QString delivery = stationTexts + "order-delivery.xml";
+    const QString inHouse = examples + "rechnung-80mm.xml";
+    const QString cash = R"(<Zahlart Zahlart="1" ZAStr="Bar" Curr="EUR" Kurs="1" Zahlung="103,5375"/>)";
+    const struct
+    {
+        const char *name;
+        QString data;
+        std::vector<std::pair<QString, QString>> edits;
+        const char *layout;
+        QStringList present;
+        QStringList absent;
+    } cases[] = {
+        {"delivery", delivery, {}, "rechnung-80mm.lst",
+         {"Lieferung an", "Vielen Dank für Ihre Bestellung!"}, {"Besuch"}},
+        {"in-house with an address", delivery,
+         {{R"(Outdoor="True")", R"(Outdoor="False")"}}, "rechnung-80mm.lst",
+         {"Kunde", "Vielen Dank für Ihren Besuch!"}, {"Lieferung an", "Bestellung!"}},
+        {"cash over the total", inHouse, {}, "rechnung-80mm.lst", {"Rückgeld"}, {"Trinkgeld"}},
+        {"card over the total on the roll", inHouse,
+         {{cash, R"(<Zahlart Zahlart="4" ZAStr="EC-Karte" Curr="EUR" Kurs="1" Zahlung="103,5375"/>)"}},
+         "rechnung-80mm.lst", {"Trinkgeld"}, {"Rückgeld"}},
+        {"card over the total on A4", inHouse,
+         {{cash, R"(<Zahlart Zahlart="4" ZAStr="EC-Karte" Curr="EUR" Kurs="1" Zahlung="103,5375"/>)"}},
+         "rechnung-a4.lst", {"Trinkgeld"}, {"Rückgeld"}},
+        {"card and cash over the total", inHouse,
+         {{cash, R"(<Zahlart Zahlart="4" ZAStr="EC-Karte" Curr="EUR" Kurs="1" Zahlung="50"/><Zahlart Zahlart="1" ZAStr="Bar" Curr="EUR" Kurs="1" Zahlung="53,5375"/>)"}},
+         "fahrer-80mm.lst", {"Rückgeld"}, {"Trinkgeld"}},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString data = variant(c.data, QStringLiteral("w%1.xml").arg(++n), c.edits);
+        const QString text = flowing(pdfText(print(3, data, QStringLiteral("w%1.pdf").arg(n), c.layout).file));
+        for (const QString &s : c.present)
+            EXPECT_TRUE(text.contains(s)) << s.toStdString() << "\n" << text.toStdString();
+        for (const QString &s : c.absent)
+            EXPECT_FALSE(text.contains(s)) << s.toStdString() << "\n" << text.toStdString();
     }
 }
 

@@ -421,6 +421,89 @@ TEST(PreviewWindow, RenderAgainKeepsZoomAndScrollPosition)
     EXPECT_EQ(bar->value(), scrolled);
 }
 
+// The frame marks the selected object where the newest render put it, on
+// the page and on the printer's dots alike.
+TEST(PreviewWindow, SelectionFollowsARenderAndShowsOnTheDots)
+{
+    Workspace w;
+    PreviewModel model(w.source());
+    PreviewWindow window(&model, QStringLiteral("bon.lst"));
+    window.resize(900, 800);
+    window.show();
+    window.setView(PreviewWindow::View::Both);
+    const PlacedObject *hit = window.clickAt(window.viewPointOf({5, 2}));
+    ASSERT_NE(hit, nullptr);
+    ASSERT_EQ(hit->name, QStringLiteral("Gruss"));
+    ASSERT_TRUE(window.selection());
+    EXPECT_NEAR(window.selection()->top(), 0, 0.5);
+
+    writeInPlace(w.layout, QByteArray(SmallLayout).replace("width=\"72\">Hallo",
+                                                           "y=\"30\" width=\"72\">Hallo"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return window.selection() && window.selection()->top() > 29; }, 10000));
+    EXPECT_TRUE(window.objectText().contains(QStringLiteral("Gruss")));
+
+    const auto framed = [&] {
+        const QImage shot = window.grab().toImage();
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x)
+                if (shot.pixel(x, y) == qRgb(0x20, 0x60, 0xe0))
+                    return true;
+        return false;
+    };
+    window.setView(PreviewWindow::View::Thermal);
+    EXPECT_TRUE(window.selection());
+    EXPECT_TRUE(framed());
+
+    // Gone from the layout: no frame, and the details say so.
+    writeInPlace(w.layout, QByteArray(SmallLayout).replace("name=\"Gruss\"", "name=\"Titel\""));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.selection(); }, 10000));
+    EXPECT_FALSE(window.objectText().contains(QStringLiteral("Gruss")));
+    EXPECT_FALSE(framed());
+}
+
+// A data file refused at the start: one render, one report, and no claim
+// that an earlier state is shown; one save is one render again.
+TEST(PreviewWindow, RefusedDataRendersOncePerChange)
+{
+    Workspace w;
+    writeInPlace(w.data, "<Druckdaten");
+    PreviewModel model(w.source());
+    QSignalSpy renders(&model, &PreviewModel::rendered);
+    PreviewWindow window(&model, QStringLiteral("bon.lst"));
+    window.resize(900, 800);
+    window.setZoom(PreviewWindow::Zoom::Actual);
+    window.setView(PreviewWindow::View::Both);
+    window.show();
+    window.renderNow();
+    QTest::qWait(400);
+    EXPECT_EQ(renders.count(), 1);
+    EXPECT_TRUE(window.errorText().contains(QStringLiteral("Noch nichts gedruckt")))
+        << qPrintable(window.errorText());
+    EXPECT_FALSE(window.errorText().contains(QStringLiteral("letzte gedruckte Stand")));
+
+    writeInPlace(w.data, "<Druckdaten Typ=");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return renders.count() == 2; }, 10000));
+    QTest::qWait(400);
+    EXPECT_EQ(renders.count(), 2);
+}
+
+TEST(PreviewWindow, ExportNamesGetTheirType)
+{
+    const struct
+    {
+        const char *typed, *suffix, *written;
+    } cases[] = {
+        {"bon", "pdf", "bon.pdf"},          {"bon.PDF", "pdf", "bon.PDF"},
+        {"bon.v2", "png", "bon.v2.png"},    {"/tmp/bon.png", "png", "/tmp/bon.png"},
+        {"", "pdf", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(withSuffix(QString::fromUtf8(c.typed), QString::fromUtf8(c.suffix)),
+                  QString::fromUtf8(c.written))
+            << c.typed;
+}
+
 // Not a check: the pictures of the preview for docs/layout-format.md. Runs
 // only when ORVAN_UI_SCREENSHOTS names a folder, on a real display:
 //   QT_QPA_PLATFORM=xcb ORVAN_UI_SCREENSHOTS=docs/images xvfb-run -a
@@ -522,6 +605,47 @@ TEST(PreviewThermal, DotsAtThePrintersResolutionAndWidth)
         for (int x = 0; x < dots.width(); ++x)
             black += dots.pixelIndex(x, y);
     EXPECT_GT(black, 50);
+}
+
+// Lines one dot thin, nine dots apart, drawn smaller and larger: each stays a
+// line of its own. Nearest-neighbour reduction would drop every other one.
+TEST(PreviewThermal, NoDotIsLostAtAnySize)
+{
+    const int lines = 40;
+    QImage across(576, 9 * lines, QImage::Format_Mono);
+    across.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
+    across.fill(0);
+    QImage down = across.transformed(QTransform().rotate(90));
+    for (int k = 0; k < lines; ++k) {
+        for (int x = 0; x < across.width(); ++x)
+            across.setPixel(x, 4 + 9 * k, 1);
+        for (int y = 0; y < down.height(); ++y)
+            down.setPixel(4 + 9 * k, y, 1);
+    }
+    // Runs of black rows (or columns) in the picture.
+    const auto runs = [](const QImage &image, bool rows) {
+        int count = 0;
+        bool before = false;
+        const int n = rows ? image.height() : image.width();
+        for (int i = 0; i < n; ++i) {
+            bool black = false;
+            for (int j = 0; j < (rows ? image.width() : image.height()) && !black; ++j)
+                black = qGray(rows ? image.pixel(j, i) : image.pixel(i, j)) < 128;
+            count += black && !before;
+            before = black;
+        }
+        return count;
+    };
+    for (const double scale : {96.0 / 203, 1.0 / 3, 0.5, 1.0, 1.37, 2.0}) {
+        SCOPED_TRACE(scale);
+        const QImage a = dotsAtSize(across, (QSizeF(across.size()) * scale).toSize());
+        const QImage d = dotsAtSize(down, (QSizeF(down.size()) * scale).toSize());
+        EXPECT_EQ(runs(a, true), lines);
+        EXPECT_EQ(runs(d, false), lines);
+        // Nothing black that was white: the line spans the whole width.
+        EXPECT_EQ(runs(a, false), 1);
+    }
+    EXPECT_TRUE(dotsAtSize(QImage(), QSize(10, 10)).isNull());
 }
 
 // ---------------------------------------------------------------------------
@@ -667,6 +791,9 @@ TEST(PreviewTool, HelpUsageAndSnapshot)
     const Result r = runTool({"preview", "--layout", BillLayout, "--kind", kind, "--data", BillData,
                               "--locale", "de_DE", "--view", "beide", "--snapshot", shot});
     EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    // Nothing but the file's name: the offscreen platform's notes are not
+    // the user's business.
+    EXPECT_TRUE(r.err.isEmpty()) << r.err.constData();
     const QImage image(shot);
     EXPECT_EQ(image.size(), QSize(1000, 860));
 

@@ -329,7 +329,11 @@ TEST(OrvanJobVars, ListsEveryDefinitionInTheEnginesOrder)
     for (const QString &line : got)
         if (line.contains(u"\tAuftrag.Uebertrag\t"))
             carry << line.section(u'\t', 0, 0) + u' ' + line.section(u'\t', 4);
-    EXPECT_EQ(carry, QStringList({"0 19,80", "0 19,80", "1 20,80", "2 26,00", "3 38,00"}));
+    // Before the start with the first record, as every variable; then from
+    // nothing at the start of the records, so that a filter that lets none
+    // through leaves 0,00.
+    EXPECT_EQ(carry,
+              QStringList({"0 19,80", "0 0,00", "0 19,80", "1 20,80", "2 26,00", "3 38,00"}));
 
     EXPECT_EQ(runTool({"job", "vars", "--kind", "3"}).exitCode, 2);
 }
