@@ -241,6 +241,8 @@ QByteArray firmendaten(Dice &d)
 
 // A guest's bill, an interim bill or a cancellation; at a table, for a
 // guest by name or delivered.
+void addFiscalData(Dice &d, TOwnAuftragPrintDaten &order);
+
 std::unique_ptr<TTavoPrintDaten> makeOrder(Dice &d)
 {
     auto o = std::make_unique<TOwnAuftragPrintDaten>();
@@ -365,9 +367,18 @@ std::unique_ptr<TTavoPrintDaten> makeOrder(Dice &d)
     }
 
     // The device's data on most bills: P-256 or P-384 lengths, now and then
-    // a failed device, a station's own QR text or long process data.
+    // a failed device, a station's own QR text or long process data. Drawn
+    // from a copy of the dice, so that every seed keeps the rest of the text
+    // it had before bills carried this section.
+    Dice fiscal = d;
+    addFiscalData(fiscal, *o);
+    return o;
+}
+
+void addFiscalData(Dice &d, TOwnAuftragPrintDaten &order)
+{
     if (d.chance(0.7)) {
-        TAuftragTSEPrint &t = o->TSE;
+        TAuftragTSEPrint &t = order.TSE;
         const bool p384 = d.chance(0.5);
         auto base64 = [&](int length) {
             static const QString alphabet = QStringLiteral(
@@ -398,7 +409,6 @@ std::unique_ptr<TTavoPrintDaten> makeOrder(Dice &d)
             t.QRCode = t.BuiltQRText();
         t.Ausgefallen = d.chance(0.1);
     }
-    return o;
 }
 
 std::unique_ptr<TTavoPrintDaten> makeWaiterSlip(Dice &d)
