@@ -644,6 +644,19 @@ TEST(PreviewThermal, FiscalCodeScansFromPdfPictureAndRaster)
     EXPECT_EQ(QImage(png).width(), 640); // 80 mm at 203 dpi
     EXPECT_EQ(scanned(png), expected);
 
+    // A failed device: the bill says so and carries no code at all.
+    const QString failedData = dir.filePath(QStringLiteral("ausgefallen.xml"));
+    QByteArray failedText = readAll(data);
+    failedText.replace("<TSE ", "<TSE Ausgefallen=\"True\" ");
+    writeInPlace(failedData, failedText);
+    const QString failedPng = dir.filePath(QStringLiteral("ausgefallen.png"));
+    ASSERT_EQ(runTool({QStringLiteral("render"), QStringLiteral("--kind"), QStringLiteral("3"),
+                       QStringLiteral("--data"), failedData, QStringLiteral("--locale"),
+                       QStringLiteral("de_DE"), QStringLiteral("--out"), failedPng})
+                  .exitCode,
+              0);
+    EXPECT_EQ(scanned(failedPng), QByteArray());
+
     const QString printer = dir.filePath(QStringLiteral("bon.lsp"));
     writeInPlace(printer, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                           "<printer version=\"1\" output=\"escpos\" target=\"127.0.0.1:9\" "
