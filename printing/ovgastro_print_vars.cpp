@@ -487,8 +487,7 @@ void defineTSE(Definer &d, const TAuftragTSEPrint &t)
     for (const auto &[name, value] : texts)
         d.text(QString::fromLatin1(name), value);
     d.text(QStringLiteral("Auftrag.TSE.QRCode"), t.QRText());
-    d.text(QStringLiteral("Auftrag.TSE.QRCodeGebaut"),
-           t.Vorhanden ? t.BuiltQRText() : QString());
+    d.text(QStringLiteral("Auftrag.TSE.QRCodeGebaut"), t.Vorhanden ? t.BuiltQRText() : QString());
 }
 
 void defineOrderHeader(Definer &d, const TOwnAuftragPrintDaten &o)

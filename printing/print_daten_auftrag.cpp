@@ -267,7 +267,7 @@ QString TAuftragTSEPrint::BuiltQRText() const
 {
     // The auditors' form; the fields go in unchanged, even when one holds a
     // ';', because the signature is checked against exactly these bytes.
-    const QString parts[] = {QStringLiteral("V0"), Kasse,          ProzessTyp,  ProzessDaten,
+    const QString parts[] = {QStringLiteral("V0"), Kasse,           ProzessTyp, ProzessDaten,
                              Transaktion,          Signaturzaehler, Start,      Ende,
                              Algorithmus,          Zeitformat,      Signatur,   PublicKey};
     QString text;

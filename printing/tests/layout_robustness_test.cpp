@@ -381,8 +381,8 @@ void addFiscalData(Dice &d, TOwnAuftragPrintDaten &order)
         TAuftragTSEPrint &t = order.TSE;
         const bool p384 = d.chance(0.5);
         auto base64 = [&](int length) {
-            static const QString alphabet = QStringLiteral(
-                "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/");
+            static const QString alphabet =
+                QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/");
             QString text;
             for (int i = 0; i < length; ++i)
                 text += alphabet.at(d.range(0, 63));
@@ -396,8 +396,8 @@ void addFiscalData(Dice &d, TOwnAuftragPrintDaten &order)
         t.Start = QStringLiteral("2026-12-12T19:02:11.000Z");
         t.Ende = QStringLiteral("2026-12-12T20:47:31.000Z");
         t.Zeitformat = QStringLiteral("utcTime");
-        t.Algorithmus = p384 ? QStringLiteral("ecdsa-plain-SHA384")
-                             : QStringLiteral("ecdsa-plain-SHA256");
+        t.Algorithmus =
+            p384 ? QStringLiteral("ecdsa-plain-SHA384") : QStringLiteral("ecdsa-plain-SHA256");
         t.Signatur = base64(p384 ? 128 : 88);
         t.PublicKey = base64(p384 ? 132 : 88);
         t.ProzessTyp = QStringLiteral("Kassenbeleg-V1");

@@ -104,17 +104,18 @@ TEST(TavoPrint, ReceiptFromAStationTextCarriesItsNumbers)
 // cannot show is named in the job's warnings, what it shows is on paper.
 TEST(TavoPrint, FiscalDataIsPrintedOrWarnedAbout)
 {
-    const QByteArray ready = readFile(QStringLiteral(ORVAN_SOURCE_DIR "/layouts/rechnung-80mm.lst"));
-    const QByteArray plain = "<layout version=\"1\" kind=\"list\"><table><column width=\"*\"/>"
-                             "<record-row><cell>{Artikel.Name}</cell></record-row></table></layout>";
-    const QString tse =
-        QStringLiteral(ORVAN_SOURCE_DIR "/layouts/examples/rechnung-tse.xml");
+    const QByteArray ready =
+        readFile(QStringLiteral(ORVAN_SOURCE_DIR "/layouts/rechnung-80mm.lst"));
+    const QByteArray plain =
+        "<layout version=\"1\" kind=\"list\"><table><column width=\"*\"/>"
+        "<record-row><cell>{Artikel.Name}</cell></record-row></table></layout>";
+    const QString tse = QStringLiteral(ORVAN_SOURCE_DIR "/layouts/examples/rechnung-tse.xml");
     const struct
     {
         const char *what;
         QByteArray layout;
         bool failed;
-        qsizetype qrLength; // 0: built from the fields
+        qsizetype qrLength;  // 0: built from the fields
         const char *warning; // nullptr: none about the fiscal data
         const char *printed;
     } cases[] = {

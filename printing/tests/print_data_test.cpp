@@ -375,10 +375,10 @@ TEST(PrintXml, SectionsInOrderAndEmptyOptionalOnesLeftOut)
               (V{"Druckdaten", "Rechnung", "Artikeldaten", "Kunde"}));
     EXPECT_EQ(
         names(fullOrder().SaveToXML(de)),
-        (V{"Druckdaten",  "Rechnung",    "Artikeldaten", "Artikel",    "Artikel",   "Artikel",
-           "Bilder",      "Bild",        "Bild",         "Gänge",      "Pauschale", "Kunde",
-           "Steuerdaten", "Steuersatz",  "Steuersatz",   "Steuersatz", "MwSt",      "Steuersatz",
-           "Steuersatz",  "Zahlarten",   "Zahlart",      "Zahlart",    "Währungen", "Währung",
+        (V{"Druckdaten",  "Rechnung",     "Artikeldaten", "Artikel",    "Artikel",   "Artikel",
+           "Bilder",      "Bild",         "Bild",         "Gänge",      "Pauschale", "Kunde",
+           "Steuerdaten", "Steuersatz",   "Steuersatz",   "Steuersatz", "MwSt",      "Steuersatz",
+           "Steuersatz",  "Zahlarten",    "Zahlart",      "Zahlart",    "Währungen", "Währung",
            "Währung",     "Kostenstelle", "TSE"}));
     EXPECT_EQ(names(TOwnKitchenInfoPrintDaten().SaveToXML(de)), (V{"Druckdaten", "Kitcheninfos"}));
     EXPECT_EQ(names(fullKitchen().SaveToXML(de)),
@@ -542,8 +542,8 @@ TEST(FiscalData, VerbatimTextsStationsQRCodeAndFailedDevice)
     struct Case
     {
         const char *tse;
-        const char *qr;      // what the bill encodes
-        const char *built;   // from the fields alone
+        const char *qr;    // what the bill encodes
+        const char *built; // from the fields alone
         bool failed;
     } cases[] = {
         // Nothing but the section: still fiscal data, every field empty.

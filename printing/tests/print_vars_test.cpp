@@ -577,14 +577,14 @@ TEST(PrintVarsOrder, FiscalDataVerbatimWithTheQRTextToPrint)
     t.Transaktion = QStringLiteral("0042");
     t.Start = QStringLiteral("2026-12-12T19:02:11.000Z");
     t.Erstbestellung = QStringLiteral("2026-12-12T18:00:00.000Z");
-    const Expected built = {{"Auftrag.TSE.Vorhanden", "1"},
-                            {"Auftrag.TSE.Kasse", "K-01"},
-                            {"Auftrag.TSE.Transaktion", "0042"},
-                            {"Auftrag.TSE.Start", "2026-12-12T19:02:11.000Z"},
-                            {"Auftrag.TSE.Erstbestellung", "2026-12-12T18:00:00.000Z"},
-                            {"Auftrag.TSE.QRCode", "V0;K-01;;;0042;;2026-12-12T19:02:11.000Z;;;;;"},
-                            {"Auftrag.TSE.QRCodeGebaut",
-                             "V0;K-01;;;0042;;2026-12-12T19:02:11.000Z;;;;;"}};
+    const Expected built = {
+        {"Auftrag.TSE.Vorhanden", "1"},
+        {"Auftrag.TSE.Kasse", "K-01"},
+        {"Auftrag.TSE.Transaktion", "0042"},
+        {"Auftrag.TSE.Start", "2026-12-12T19:02:11.000Z"},
+        {"Auftrag.TSE.Erstbestellung", "2026-12-12T18:00:00.000Z"},
+        {"Auftrag.TSE.QRCode", "V0;K-01;;;0042;;2026-12-12T19:02:11.000Z;;;;;"},
+        {"Auftrag.TSE.QRCodeGebaut", "V0;K-01;;;0042;;2026-12-12T19:02:11.000Z;;;;;"}};
     expectValues(orderVariables(order), built, "built");
     t.QRCode = QStringLiteral("V0;vom Kassenprogramm");
     expectValues(orderVariables(order),

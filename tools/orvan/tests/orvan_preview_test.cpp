@@ -636,10 +636,10 @@ TEST(PreviewThermal, FiscalCodeScansFromPdfPictureAndRaster)
     }
 
     const QString png = dir.filePath(QStringLiteral("bon.png"));
-    const Result r = runTool({QStringLiteral("render"), QStringLiteral("--kind"),
-                              QStringLiteral("3"), QStringLiteral("--data"), data,
-                              QStringLiteral("--locale"), QStringLiteral("de_DE"),
-                              QStringLiteral("--out"), png});
+    const Result r =
+        runTool({QStringLiteral("render"), QStringLiteral("--kind"), QStringLiteral("3"),
+                 QStringLiteral("--data"), data, QStringLiteral("--locale"),
+                 QStringLiteral("de_DE"), QStringLiteral("--out"), png});
     ASSERT_EQ(r.exitCode, 0) << r.err.constData();
     EXPECT_EQ(QImage(png).width(), 640); // 80 mm at 203 dpi
     EXPECT_EQ(scanned(png), expected);
@@ -661,8 +661,8 @@ TEST(PreviewThermal, FiscalCodeScansFromPdfPictureAndRaster)
     writeInPlace(printer, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                           "<printer version=\"1\" output=\"escpos\" target=\"127.0.0.1:9\" "
                           "print-width=\"72\" dpi=\"203\"/>\n");
-    PreviewSource source = readySource(QStringLiteral("rechnung-80mm.lst"),
-                                       QStringLiteral("rechnung-tse.xml"));
+    PreviewSource source =
+        readySource(QStringLiteral("rechnung-80mm.lst"), QStringLiteral("rechnung-tse.xml"));
     source.printerFile = printer;
     PreviewModel model(source);
     model.setThermal(true);
