@@ -1,5 +1,6 @@
 #include "ovgastro_print.h"
 
+#include "print_daten_auftrag.h"
 #include "print_dbisam_helper.h"
 
 #include <QBrush>
@@ -120,12 +121,17 @@ bool TTavoPrint::PrintDocument(std::unique_ptr<TPrintDaten> document, qint32 cop
         m_lastError = QStringLiteral("Keine Datenbank angebunden: Dokument nicht gedruckt");
         return false; // the document goes with the unique_ptr
     }
+    const auto *order = dynamic_cast<const TOwnAuftragPrintDaten *>(document.get());
+    const std::optional<TAuftragTSEPrint> fiscal =
+        order && order->TSE.Vorhanden ? std::optional(order->TSE) : std::nullopt;
     AcquireEngine();
     m_catalogue->SetPrintEngine(m_engine.get());
     const bool result = m_catalogue->PrintData(std::move(document), copies, kind, listId);
     if (m_engine) {
         m_lastError = m_engine->lastError();
         m_warnings = m_engine->warnings();
+        if (result && fiscal)
+            m_warnings += FiscalWarnings(*fiscal, m_engine->LayoutText());
     }
     m_catalogue->SetPrintEngine(nullptr);
     ReleaseEngine();
@@ -274,6 +280,32 @@ TTavoPrint &TavoPrint()
 {
     static TTavoPrint instance;
     return instance;
+}
+
+QStringList FiscalWarnings(const TAuftragTSEPrint &tse, const QByteArray &layoutText)
+{
+    // The largest QR code (version 40) at level M holds this many bytes.
+    constexpr qsizetype QrCapacityM = 2331;
+    QStringList warnings;
+    if (!tse.Vorhanden)
+        return warnings;
+    const char *needed = tse.Ausgefallen ? "Auftrag.TSE.Ausgefallen" : "Auftrag.TSE.QRCode";
+    if (!layoutText.contains(needed))
+        warnings.append(
+            tse.Ausgefallen
+                ? QStringLiteral("TSE-Daten: die Vorlage zeigt den Ausfall der TSE nicht an "
+                                 "(Auftrag.TSE.Ausgefallen fehlt); der Beleg ist ohne diesen "
+                                 "Hinweis gedruckt")
+                : QStringLiteral("TSE-Daten: die Vorlage druckt keinen TSE-QR-Code "
+                                 "(Auftrag.TSE.QRCode fehlt); der Beleg ist ohne seine "
+                                 "Sicherheitsdaten gedruckt"));
+    const qsizetype bytes = tse.QRText().toUtf8().size();
+    if (bytes > QrCapacityM)
+        warnings.append(QStringLiteral("TSE-Daten: der QR-Text hat %1 Bytes, ein QR-Code fasst "
+                                       "höchstens %2; der Beleg trägt die TSE-Daten nur als Text")
+                            .arg(bytes)
+                            .arg(QrCapacityM));
+    return warnings;
 }
 
 } // namespace orvan

@@ -130,4 +130,11 @@ private:
 // The process-wide driver that names document kinds for windows.
 TTavoPrint &TavoPrint();
 
+struct TAuftragTSEPrint;
+
+// What a bill with the fiscal device's data lacks when printed with this
+// layout: a layout that never shows the code (or the failure), a text too
+// long for any QR code. German, one line each; empty when all is printed.
+QStringList FiscalWarnings(const TAuftragTSEPrint &tse, const QByteArray &layoutText);
+
 } // namespace orvan

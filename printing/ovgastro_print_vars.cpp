@@ -465,6 +465,31 @@ void defineTotals(Definer &d, const TOwnAuftragPrintDaten &o, const TaxTotals &t
            used && beyond.units() > 0 ? d.amount(beyond) : QString());
 }
 
+void defineTSE(Definer &d, const TAuftragTSEPrint &t)
+{
+    d.boolean(QStringLiteral("Auftrag.TSE.Vorhanden"), t.Vorhanden);
+    d.boolean(QStringLiteral("Auftrag.TSE.Ausgefallen"), t.Vorhanden && t.Ausgefallen);
+    const std::pair<const char *, const QString &> texts[] = {
+        {"Auftrag.TSE.Kasse", t.Kasse},
+        {"Auftrag.TSE.Seriennummer", t.Seriennummer},
+        {"Auftrag.TSE.Transaktion", t.Transaktion},
+        {"Auftrag.TSE.Signaturzaehler", t.Signaturzaehler},
+        {"Auftrag.TSE.Start", t.Start},
+        {"Auftrag.TSE.Ende", t.Ende},
+        {"Auftrag.TSE.Zeitformat", t.Zeitformat},
+        {"Auftrag.TSE.Algorithmus", t.Algorithmus},
+        {"Auftrag.TSE.Signatur", t.Signatur},
+        {"Auftrag.TSE.PublicKey", t.PublicKey},
+        {"Auftrag.TSE.ProzessTyp", t.ProzessTyp},
+        {"Auftrag.TSE.ProzessDaten", t.ProzessDaten},
+        {"Auftrag.TSE.Erstbestellung", t.Erstbestellung},
+    };
+    for (const auto &[name, value] : texts)
+        d.text(QString::fromLatin1(name), value);
+    d.text(QStringLiteral("Auftrag.TSE.QRCode"), t.QRText());
+    d.text(QStringLiteral("Auftrag.TSE.QRCodeGebaut"), t.Vorhanden ? t.BuiltQRText() : QString());
+}
+
 void defineOrderHeader(Definer &d, const TOwnAuftragPrintDaten &o)
 {
     defineCustomer(d, o);
@@ -472,6 +497,7 @@ void defineOrderHeader(Definer &d, const TOwnAuftragPrintDaten &o)
     const TaxTotals totals = taxTotals(o);
     defineTaxes(d, o, totals);
     defineTotals(d, o, totals);
+    defineTSE(d, o.TSE);
 }
 
 void defineArticle(Definer &d, const TOwnAuftragPrintDaten &o, const TOwnAuftragArtikelPrint &l)

@@ -162,6 +162,26 @@ constexpr Field<TKostenstelle> KostenstelleFields[] = {
     {"Deleted", &TKostenstelle::Deleted},
 };
 
+// Every attribute is optional: devices and their station software differ in
+// what they report, and a bill must print with whatever came.
+constexpr Field<TAuftragTSEPrint> TSEFields[] = {
+    {"Kasse", &TAuftragTSEPrint::Kasse},
+    {"Seriennummer", &TAuftragTSEPrint::Seriennummer},
+    {"Transaktion", &TAuftragTSEPrint::Transaktion},
+    {"Signaturzaehler", &TAuftragTSEPrint::Signaturzaehler},
+    {"Start", &TAuftragTSEPrint::Start},
+    {"Ende", &TAuftragTSEPrint::Ende},
+    {"Zeitformat", &TAuftragTSEPrint::Zeitformat},
+    {"Algorithmus", &TAuftragTSEPrint::Algorithmus},
+    {"Signatur", &TAuftragTSEPrint::Signatur},
+    {"PublicKey", &TAuftragTSEPrint::PublicKey},
+    {"ProzessTyp", &TAuftragTSEPrint::ProzessTyp},
+    {"ProzessDaten", &TAuftragTSEPrint::ProzessDaten},
+    {"Erstbestellung", &TAuftragTSEPrint::Erstbestellung},
+    {"QRCode", &TAuftragTSEPrint::QRCode},
+    {"Ausgefallen", &TAuftragTSEPrint::Ausgefallen},
+};
+
 // UTF-8, as the names stand in the text.
 constexpr const char *GaengeSection = "Gänge";
 constexpr const char *WaehrungenSection = "Währungen";
@@ -243,6 +263,29 @@ QString TKostenstelle::TypName() const
     }
 }
 
+QString TAuftragTSEPrint::BuiltQRText() const
+{
+    // The auditors' form; the fields go in unchanged, even when one holds a
+    // ';', because the signature is checked against exactly these bytes.
+    const QString parts[] = {QStringLiteral("V0"), Kasse,           ProzessTyp, ProzessDaten,
+                             Transaktion,          Signaturzaehler, Start,      Ende,
+                             Algorithmus,          Zeitformat,      Signatur,   PublicKey};
+    QString text;
+    for (const QString &p : parts) {
+        if (!text.isEmpty())
+            text += u';';
+        text += p;
+    }
+    return text;
+}
+
+QString TAuftragTSEPrint::QRText() const
+{
+    if (!Vorhanden || Ausgefallen)
+        return {};
+    return QRCode.isEmpty() ? BuiltQRText() : QRCode;
+}
+
 bool operator==(const TOwnAuftragArtikelPrint &a, const TOwnAuftragArtikelPrint &b)
 {
     return fieldsEqual<Article>(a, b, ArticleFields);
@@ -271,6 +314,7 @@ void TOwnAuftragPrintDaten::Assign(const TPrintDaten &source)
     Zahlarten = s->Zahlarten;
     Waehrungen = s->Waehrungen;
     Kostenstelle.Assign(s->Kostenstelle);
+    TSE.Assign(s->TSE);
     CopyItemsFrom(*s);
 }
 
@@ -299,6 +343,8 @@ QByteArray TOwnAuftragPrintDaten::SaveToXML(const FormatSettings &settings) cons
             writeList(w, root, WaehrungenSection, WaehrungItem, Waehrungen, CurrencyFields);
             if (Kostenstelle.ID > 0)
                 writeSection(w, root, "Kostenstelle", Kostenstelle, KostenstelleFields);
+            if (TSE.Vorhanden)
+                writeSection(w, root, "TSE", TSE, TSEFields);
         });
 }
 
@@ -330,6 +376,12 @@ bool TOwnAuftragPrintDaten::LoadFromXML(QByteArrayView xml, const FormatSettings
             readList(doc, codec, WaehrungenSection, WaehrungItemLower, staged.Waehrungen,
                      CurrencyFields);
             readRecord(doc, codec, "Kostenstelle", staged.Kostenstelle, KostenstelleFields);
+            staged.TSE.Reset();
+            if (const pugi::xml_node tse = findSection(doc.root(), "TSE")) {
+                Reader r(doc, codec, tse, 0, /*optional=*/true);
+                readFields<TAuftragTSEPrint>(r, staged.TSE, TSEFields);
+                staged.TSE.Vorhanden = true;
+            }
         });
 }
 
@@ -338,7 +390,7 @@ bool operator==(const TOwnAuftragPrintDaten &a, const TOwnAuftragPrintDaten &b)
     if (!fieldsEqual<Order>(a, b, HeaderFields) || a.Gaenge != b.Gaenge ||
         a.Pauschale != b.Pauschale || a.Kunde != b.Kunde || a.Steuerdaten != b.Steuerdaten ||
         a.MwSt != b.MwSt || a.Zahlarten != b.Zahlarten || a.Waehrungen != b.Waehrungen ||
-        a.Kostenstelle != b.Kostenstelle)
+        a.Kostenstelle != b.Kostenstelle || a.TSE != b.TSE)
         return false;
     return Order::SamePicturesAndItems(a, b);
 }
@@ -389,6 +441,11 @@ std::vector<TFieldText> FieldTexts(const TCurrency &record, const ValueCodec &co
 std::vector<TFieldText> FieldTexts(const TKostenstelle &record, const ValueCodec &codec)
 {
     return fieldTexts<TKostenstelle>(record, KostenstelleFields, codec);
+}
+
+std::vector<TFieldText> FieldTexts(const TAuftragTSEPrint &record, const ValueCodec &codec)
+{
+    return fieldTexts<TAuftragTSEPrint>(record, TSEFields, codec);
 }
 
 } // namespace orvan

@@ -219,6 +219,39 @@ struct TKostenstelle
     friend bool operator==(const TKostenstelle &, const TKostenstelle &) = default;
 };
 
+// The fiscal data of the bill as the station's security device (TSE) hands
+// it over. Every value is kept as the device wrote it: auditors compare the
+// receipt with the device's export, so nothing is reformatted.
+struct TAuftragTSEPrint
+{
+    bool Vorhanden = false; // the text carried the section
+    QString Kasse;          // the till's serial number (the device's client id)
+    QString Seriennummer;   // the device's serial number
+    QString Transaktion;
+    QString Signaturzaehler;
+    QString Start;
+    QString Ende;
+    QString Zeitformat;
+    QString Algorithmus;
+    QString Signatur;
+    QString PublicKey;
+    QString ProzessTyp;
+    QString ProzessDaten;
+    QString Erstbestellung; // printed, never part of the QR text
+    QString QRCode;         // the station's ready QR text; empty: built from the fields
+    bool Ausgefallen = false;
+
+    // The station's QR text when it sent one, else the one built from the
+    // fields; empty when the section is absent or the device failed.
+    QString QRText() const;
+    // Always the text built from the fields, whatever the station sent.
+    QString BuiltQRText() const;
+
+    void Assign(const TAuftragTSEPrint &source) { *this = source; }
+    void Reset() { *this = TAuftragTSEPrint(); }
+    friend bool operator==(const TAuftragTSEPrint &, const TAuftragTSEPrint &) = default;
+};
+
 // ---------------------------------------------------------------------------
 // Article line
 
@@ -292,6 +325,7 @@ public:
     TAuftragZahlartPrintDaten Zahlarten;
     TOwnCurrencyList Waehrungen;
     TKostenstelle Kostenstelle;
+    TAuftragTSEPrint TSE;
 
     // Header, the attributes of the "Rechnung" section.
     QString Filialtelefon; // branch that takes the order (call-centre orders)
@@ -343,5 +377,6 @@ std::vector<TFieldText> FieldTexts(const TMwSt &record, const ValueCodec &codec)
 std::vector<TFieldText> FieldTexts(const TAuftragZahlartPrint &record, const ValueCodec &codec);
 std::vector<TFieldText> FieldTexts(const TCurrency &record, const ValueCodec &codec);
 std::vector<TFieldText> FieldTexts(const TKostenstelle &record, const ValueCodec &codec);
+std::vector<TFieldText> FieldTexts(const TAuftragTSEPrint &record, const ValueCodec &codec);
 
 } // namespace orvan

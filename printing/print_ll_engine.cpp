@@ -218,6 +218,7 @@ bool TLLPrintEngine::RunPrint(QWidget *window, qint32 copies, const TPrintListDa
     m_ll.defineFieldStart();
     m_ll.defineVariableStart();
     m_layoutKind = LayoutKindOf(data.Typ);
+    m_layoutText = data.LayoutStream.value_or(QByteArray());
 
     // Every variable and field must be known to the report engine before the
     // start, which checks the layout's expressions against them.

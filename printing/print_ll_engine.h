@@ -117,6 +117,8 @@ public:
     // The layout file of the current job, in its private folder; both are
     // deleted when the job ends. Empty outside a job.
     const QString &LayoutFileName() const { return m_layoutFile; }
+    // The layout text of the current or last run, for checks on what it prints.
+    const QByteArray &LayoutText() const { return m_layoutText; }
 
     // Passed on to the report job, for previews, `orvan render` and tests.
     void setOutputFactory(
@@ -161,6 +163,7 @@ private:
     QString m_layoutFolder;
     QString m_layoutFile;
     QString m_error;
+    QByteArray m_layoutText;
     TLLDrawUserObjectEvent m_drawUserObject;
 };
 

@@ -197,6 +197,10 @@ std::optional<BarcodeDrawing> makeBarcode(BarcodeItem::Type type, const QString 
     // QR text (Windows-1252 for a "€"), which phone scanners and zbar read
     // back as Latin-1. UTF-8 announced by ECI 26 reads back right; plain
     // ASCII needs no announcement, and old scanners stumble over one.
+    // At least level M: a receipt is crumpled and scratched before an
+    // auditor scans it, and L leaves too little to correct that.
+    if (type == Type::Qr)
+        symbol->option_1 = 2;
     if (type == Type::Qr &&
         !std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; }))
         symbol->eci = 26;

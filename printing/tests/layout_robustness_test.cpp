@@ -241,6 +241,8 @@ QByteArray firmendaten(Dice &d)
 
 // A guest's bill, an interim bill or a cancellation; at a table, for a
 // guest by name or delivered.
+void addFiscalData(Dice &d, TOwnAuftragPrintDaten &order);
+
 std::unique_ptr<TTavoPrintDaten> makeOrder(Dice &d)
 {
     auto o = std::make_unique<TOwnAuftragPrintDaten>();
@@ -363,7 +365,50 @@ std::unique_ptr<TTavoPrintDaten> makeOrder(Dice &d)
         o->Fahrer = d.chance(0.5) ? person(d) : QString();
         o->Vorbest = d.chance(0.3) ? when(d) : 0;
     }
+
+    // The device's data on most bills: P-256 or P-384 lengths, now and then
+    // a failed device, a station's own QR text or long process data. Drawn
+    // from a copy of the dice, so that every seed keeps the rest of the text
+    // it had before bills carried this section.
+    Dice fiscal = d;
+    addFiscalData(fiscal, *o);
     return o;
+}
+
+void addFiscalData(Dice &d, TOwnAuftragPrintDaten &order)
+{
+    if (d.chance(0.7)) {
+        TAuftragTSEPrint &t = order.TSE;
+        const bool p384 = d.chance(0.5);
+        auto base64 = [&](int length) {
+            static const QString alphabet =
+                QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/");
+            QString text;
+            for (int i = 0; i < length; ++i)
+                text += alphabet.at(d.range(0, 63));
+            return text;
+        };
+        t.Vorhanden = true;
+        t.Kasse = d.chance(0.2) ? name(d, 3) : QStringLiteral("KASSE-%1").arg(d.range(1, 99));
+        t.Seriennummer = base64(64);
+        t.Transaktion = QString::number(d.range(1, 9999999));
+        t.Signaturzaehler = QString::number(d.range(1, 9999999));
+        t.Start = QStringLiteral("2026-12-12T19:02:11.000Z");
+        t.Ende = QStringLiteral("2026-12-12T20:47:31.000Z");
+        t.Zeitformat = QStringLiteral("utcTime");
+        t.Algorithmus =
+            p384 ? QStringLiteral("ecdsa-plain-SHA384") : QStringLiteral("ecdsa-plain-SHA256");
+        t.Signatur = base64(p384 ? 128 : 88);
+        t.PublicKey = base64(p384 ? 132 : 88);
+        t.ProzessTyp = QStringLiteral("Kassenbeleg-V1");
+        t.ProzessDaten = QStringLiteral("Beleg^75.33_7.99_0.00_0.00_0.00^10.00:Bar_5.00:Unbar");
+        if (d.chance(0.2))
+            t.ProzessDaten += QStringLiteral("_12.50:Bar:CHF_3.20:Unbar:USD");
+        t.Erstbestellung = d.chance(0.5) ? QStringLiteral("2026-12-12T18:40:00.000Z") : QString();
+        if (d.chance(0.1))
+            t.QRCode = t.BuiltQRText();
+        t.Ausgefallen = d.chance(0.1);
+    }
 }
 
 std::unique_ptr<TTavoPrintDaten> makeWaiterSlip(Dice &d)
@@ -1011,6 +1056,7 @@ TEST(LayoutRobustnessGenerator, SameSeedSameTextAndEverythingOccurs)
     Dice a(77), b(77);
     EXPECT_EQ(stationText(a, KindRechnung), stationText(b, KindRechnung));
     bool fivePayments = false, morePayments = false, eightRates = false, cancellation = false, noLines = false;
+    bool fiscal = false, fiscalFailed = false, noFiscal = false;
     qint64 largest = 0;
     for (quint64 seed = 0; seed < 300; ++seed) {
         Dice d(seed);
@@ -1023,9 +1069,13 @@ TEST(LayoutRobustnessGenerator, SameSeedSameTextAndEverythingOccurs)
         eightRates = eightRates || order.Steuerdaten.Count() == 8;
         cancellation = cancellation || order.ReNr < 0;
         noLines = noLines || order.ItemCount() == 0;
+        fiscal = fiscal || (order.TSE.Vorhanden && !order.TSE.Ausgefallen);
+        fiscalFailed = fiscalFailed || order.TSE.Ausgefallen;
+        noFiscal = noFiscal || !order.TSE.Vorhanden;
         largest = std::max(largest, order.UmsatzBrutto.units());
     }
     EXPECT_TRUE(fivePayments && morePayments && eightRates && cancellation && noLines);
+    EXPECT_TRUE(fiscal && fiscalFailed && noFiscal);
     EXPECT_GT(largest, Money::fromUnits(10000LL * 10000).units()) << "totals reach five digits";
     for (qint32 kind : {KindKellnerumsatz, KindKitcheninfo}) {
         Dice d(5);

@@ -100,6 +100,52 @@ TEST(TavoPrint, ReceiptFromAStationTextCarriesItsNumbers)
         EXPECT_TRUE(text.contains(QString::fromUtf8(expected))) << expected << "\n" << text.toStdString();
 }
 
+// A bill with fiscal data never leaves silently without it: what the layout
+// cannot show is named in the job's warnings, what it shows is on paper.
+TEST(TavoPrint, FiscalDataIsPrintedOrWarnedAbout)
+{
+    const QByteArray ready =
+        readFile(QStringLiteral(ORVAN_SOURCE_DIR "/layouts/rechnung-80mm.lst"));
+    const QByteArray plain =
+        "<layout version=\"1\" kind=\"list\"><table><column width=\"*\"/>"
+        "<record-row><cell>{Artikel.Name}</cell></record-row></table></layout>";
+    const QString tse = QStringLiteral(ORVAN_SOURCE_DIR "/layouts/examples/rechnung-tse.xml");
+    const struct
+    {
+        const char *what;
+        QByteArray layout;
+        bool failed;
+        qsizetype qrLength;  // 0: built from the fields
+        const char *warning; // nullptr: none about the fiscal data
+        const char *printed;
+    } cases[] = {
+        {"ready", ready, false, 0, nullptr, "TSE-Kasse: LINDE-KASSE-01"},
+        {"ready, failed", ready, true, 0, nullptr, "TSE ausgefallen"},
+        {"no block", plain, false, 0, "Auftrag.TSE.QRCode fehlt", "Apfelschorle"},
+        {"no block, failed", plain, true, 0, "Auftrag.TSE.Ausgefallen fehlt", "Apfelschorle"},
+        {"too long", ready, false, 3000, "3000 Bytes", "TSE-Kasse: LINDE-KASSE-01"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        DriverPrint print(c.layout);
+        auto document = loadJob(KindRechnung, tse, &print.driver.Firmendaten());
+        auto &order = dynamic_cast<TOwnAuftragPrintDaten &>(*document);
+        order.TSE.Ausgefallen = c.failed;
+        if (c.qrLength > 0)
+            order.TSE.QRCode = QString(c.qrLength, u'A');
+        ASSERT_TRUE(print.driver.PrintDocument(std::move(document), 1, KindRechnung, 1))
+            << print.driver.LastError().toStdString();
+        const QString warnings = print.driver.Warnings().join(u'\n');
+        if (c.warning)
+            EXPECT_TRUE(warnings.contains(QString::fromUtf8(c.warning))) << warnings.toStdString();
+        else
+            EXPECT_FALSE(warnings.contains(QStringLiteral("TSE"))) << warnings.toStdString();
+        const QString text = pdfText(print.pdf);
+        EXPECT_TRUE(text.contains(QString::fromUtf8(c.printed))) << text.toStdString();
+        EXPECT_EQ(text.contains(QStringLiteral("TSE ausgefallen")), c.failed && c.layout == ready);
+    }
+}
+
 // Two records to a page, the carry-over in the page footer: a record that
 // moves to the next page must not be counted on the page it left.
 TEST(TavoPrint, CarryOverSumsFollowThePageBreak)

@@ -179,6 +179,11 @@ TOwnAuftragPrintDaten fullOrder()
     o.Waehrungen.Add(1, QStringLiteral("EUR"), false, 1, QStringLiteral("Euro"));
     o.Waehrungen.Add(2, QStringLiteral("CHF"), true, 1.0821L, QStringLiteral("Franken"));
     o.Kostenstelle = {7, QStringLiteral("KST7"), QStringLiteral("Catering"), 1, true};
+    o.TSE.Vorhanden = true;
+    o.TSE.Kasse = tricky;
+    o.TSE.Start = QStringLiteral("2026-12-12T19:02:11.000Z");
+    o.TSE.QRCode = QStringLiteral("V0;K;;;1;2;;;;;;");
+    o.TSE.Ausgefallen = true;
     return o;
 }
 
@@ -370,11 +375,11 @@ TEST(PrintXml, SectionsInOrderAndEmptyOptionalOnesLeftOut)
               (V{"Druckdaten", "Rechnung", "Artikeldaten", "Kunde"}));
     EXPECT_EQ(
         names(fullOrder().SaveToXML(de)),
-        (V{"Druckdaten",  "Rechnung",    "Artikeldaten", "Artikel",    "Artikel",   "Artikel",
-           "Bilder",      "Bild",        "Bild",         "Gänge",      "Pauschale", "Kunde",
-           "Steuerdaten", "Steuersatz",  "Steuersatz",   "Steuersatz", "MwSt",      "Steuersatz",
-           "Steuersatz",  "Zahlarten",   "Zahlart",      "Zahlart",    "Währungen", "Währung",
-           "Währung",     "Kostenstelle"}));
+        (V{"Druckdaten",  "Rechnung",     "Artikeldaten", "Artikel",    "Artikel",   "Artikel",
+           "Bilder",      "Bild",         "Bild",         "Gänge",      "Pauschale", "Kunde",
+           "Steuerdaten", "Steuersatz",   "Steuersatz",   "Steuersatz", "MwSt",      "Steuersatz",
+           "Steuersatz",  "Zahlarten",    "Zahlart",      "Zahlart",    "Währungen", "Währung",
+           "Währung",     "Kostenstelle", "TSE"}));
     EXPECT_EQ(names(TOwnKitchenInfoPrintDaten().SaveToXML(de)), (V{"Druckdaten", "Kitcheninfos"}));
     EXPECT_EQ(names(fullKitchen().SaveToXML(de)),
               (V{"Druckdaten", "Kitcheninfos", "Kitcheninfo", "Kitcheninfo", "Kitcheninfo",
@@ -505,6 +510,79 @@ TEST(StationTexts, WrittenBackWithTheStationsAttributes)
 
 // ---------------------------------------------------------------------------
 // Reading rules
+
+// ---------------------------------------------------------------------------
+// Fiscal data
+
+TEST(FiscalData, QRTextBuiltFromTheFieldsByteForByte)
+{
+    QFile f(QStringLiteral(ORVAN_SOURCE_DIR "/layouts/examples/rechnung-tse.xml"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    TOwnAuftragPrintDaten o;
+    QString error;
+    ASSERT_TRUE(o.LoadFromXML(f.readAll(), de, &error)) << qPrintable(error);
+    ASSERT_TRUE(o.TSE.Vorhanden);
+    EXPECT_FALSE(o.TSE.Ausgefallen);
+    EXPECT_EQ(o.TSE.Erstbestellung, QStringLiteral("2026-12-12T19:02:11.000Z"));
+    // ECDSA P-384: a 96-byte signature and a 97-byte point, the longest a
+    // device hands over; the first order's start is printed, never encoded.
+    const QByteArray expected =
+        "V0;LINDE-KASSE-01;Kassenbeleg-V1;Beleg^30.30_85.60_0.00_0.00_0.00^115.90:Bar;48213;"
+        "96512;2026-12-12T19:02:11.000Z;2026-12-12T20:47:31.000Z;ecdsa-plain-SHA384;utcTime;"
+        "8/FaI+Q/E4js5FwvALpBv9KSCyJ51ANwdlX2FTwRQgVkV2HvDLZp5MmHm7Lbtkxf3Y3hAhHzB/0NA2a2uWzu5cfv"
+        "Ra/WSUvIu0S1J0zi5G2R66Wti3E2ppOCm+pLvVpZ;"
+        "BJyfQWPKjr4sJbTyC6cZS1+Mzn2tZKyv+BhrtwElFgq/PQgYbFGLUB9b7UOnSVANK4FEdbwJx1UzXSydpgMQs5Xi"
+        "rvmtO3ERyp/qX9MRiyHjMHMAo1qzNVgwi97HQnPA+g==";
+    EXPECT_EQ(o.TSE.QRText().toUtf8(), expected);
+    EXPECT_EQ(o.TSE.BuiltQRText().toUtf8(), expected);
+}
+
+TEST(FiscalData, VerbatimTextsStationsQRCodeAndFailedDevice)
+{
+    struct Case
+    {
+        const char *tse;
+        const char *qr;    // what the bill encodes
+        const char *built; // from the fields alone
+        bool failed;
+    } cases[] = {
+        // Nothing but the section: still fiscal data, every field empty.
+        {"<TSE/>", "V0;;;;;;;;;;;", "V0;;;;;;;;;;;", false},
+        // Values as the device wrote them: spaces, leading zeros, a ';'.
+        {R"(<TSE Kasse=" K 1 " Transaktion="007" ProzessDaten="a;b" Zeitformat="unixTime"/>)",
+         "V0; K 1 ;;a;b;007;;;;;unixTime;;", "V0; K 1 ;;a;b;007;;;;;unixTime;;", false},
+        // The station's text wins over the fields, even when they disagree.
+        {R"(<TSE Kasse="K1" Transaktion="5" QRCode="V0;K9;Kassenbeleg-V1;x;9;9;s;e;a;f;S;P"/>)",
+         "V0;K9;Kassenbeleg-V1;x;9;9;s;e;a;f;S;P", "V0;K1;;;5;;;;;;;", false},
+        {R"(<TSE Kasse="K1" Ausgefallen="True"/>)", "", "V0;K1;;;;;;;;;;", true},
+        {R"(<TSE Kasse="K1" Ausgefallen="1" QRCode="V0;x"/>)", "", "V0;K1;;;;;;;;;;", true},
+        {R"(<TSE Ausgefallen="false"/>)", "V0;;;;;;;;;;;", "V0;;;;;;;;;;;", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.tse);
+        TOwnAuftragPrintDaten o;
+        QString error;
+        ASSERT_TRUE(o.LoadFromXML(wrap("Rechnung", c.tse), de, &error)) << qPrintable(error);
+        EXPECT_TRUE(o.TSE.Vorhanden);
+        EXPECT_EQ(o.TSE.Ausgefallen, c.failed);
+        EXPECT_EQ(o.TSE.QRText(), QString::fromUtf8(c.qr));
+        EXPECT_EQ(o.TSE.BuiltQRText(), QString::fromUtf8(c.built));
+    }
+
+    TOwnAuftragPrintDaten o;
+    QString error;
+    EXPECT_FALSE(o.LoadFromXML(wrap("Rechnung", R"(<TSE Ausgefallen="ja"/>)"), de, &error));
+    EXPECT_THAT(error.toStdString(), HasSubstr("Ausgefallen"));
+}
+
+TEST(FiscalData, ATextWithoutTheSectionHasNone)
+{
+    TOwnAuftragPrintDaten o = fullOrder();
+    ASSERT_TRUE(o.LoadFromXML(readData(QStringLiteral("order-delivery.xml")), de));
+    EXPECT_EQ(o.TSE, TAuftragTSEPrint());
+    EXPECT_TRUE(o.TSE.QRText().isEmpty());
+    EXPECT_FALSE(o.SaveToXML(de).contains("<TSE"));
+}
 
 TEST(PrintXml, RootAndTypChecks)
 {

@@ -562,6 +562,40 @@ TEST(PrintVarsOrder, FlatRatePackage)
     expectValues(orderVariables(order), {{"Auftrag.Pauschale.Mehrverbrauch", ""}}, "below");
 }
 
+TEST(PrintVarsOrder, FiscalDataVerbatimWithTheQRTextToPrint)
+{
+    TOwnAuftragPrintDaten order = grossOrder();
+    expectValues(orderVariables(order),
+                 {{"Auftrag.TSE.Vorhanden", "0"},
+                  {"Auftrag.TSE.Ausgefallen", "0"},
+                  {"Auftrag.TSE.QRCode", ""},
+                  {"Auftrag.TSE.QRCodeGebaut", ""}},
+                 "none");
+    TAuftragTSEPrint &t = order.TSE;
+    t.Vorhanden = true;
+    t.Kasse = QStringLiteral("K-01");
+    t.Transaktion = QStringLiteral("0042");
+    t.Start = QStringLiteral("2026-12-12T19:02:11.000Z");
+    t.Erstbestellung = QStringLiteral("2026-12-12T18:00:00.000Z");
+    const Expected built = {
+        {"Auftrag.TSE.Vorhanden", "1"},
+        {"Auftrag.TSE.Kasse", "K-01"},
+        {"Auftrag.TSE.Transaktion", "0042"},
+        {"Auftrag.TSE.Start", "2026-12-12T19:02:11.000Z"},
+        {"Auftrag.TSE.Erstbestellung", "2026-12-12T18:00:00.000Z"},
+        {"Auftrag.TSE.QRCode", "V0;K-01;;;0042;;2026-12-12T19:02:11.000Z;;;;;"},
+        {"Auftrag.TSE.QRCodeGebaut", "V0;K-01;;;0042;;2026-12-12T19:02:11.000Z;;;;;"}};
+    expectValues(orderVariables(order), built, "built");
+    t.QRCode = QStringLiteral("V0;vom Kassenprogramm");
+    expectValues(orderVariables(order),
+                 {{"Auftrag.TSE.QRCode", "V0;vom Kassenprogramm"},
+                  {"Auftrag.TSE.QRCodeGebaut", "V0;K-01;;;0042;;2026-12-12T19:02:11.000Z;;;;;"}},
+                 "station's");
+    t.Ausgefallen = true;
+    expectValues(orderVariables(order),
+                 {{"Auftrag.TSE.Ausgefallen", "1"}, {"Auftrag.TSE.QRCode", ""}}, "failed");
+}
+
 // ---------------------------------------------------------------------------
 // Order lines and their sums
 

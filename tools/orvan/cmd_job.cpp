@@ -70,6 +70,10 @@ const QString Payments = QStringLiteral("Zahlarten");
 const QString Currencies = QStringLiteral("Währungen");
 const QString CostCentre = QStringLiteral("Kostenstelle");
 const QString NoCostCentre = QStringLiteral("Kostenstelle: keine");
+const QString Tse = QStringLiteral("TSE");
+const QString QrFromStation = QStringLiteral("QR-Text (vom Kassenprogramm)");
+const QString QrBuilt = QStringLiteral("QR-Text (aus den Feldern gebaut)");
+const QString QrNoneFailed = QStringLiteral("QR-Text: keiner, TSE ausgefallen");
 const QString Company = QStringLiteral("Firmendaten");
 const QString NoCompany = QStringLiteral("Firmendaten: keine im Text (gedruckt wird mit denen des "
                                          "vorigen Auftrags)");
@@ -289,6 +293,18 @@ void listOrder(Listing &out, const TOwnAuftragPrintDaten &o)
         });
     } else {
         out.line(text::NoCostCentre);
+    }
+    // Only when sent, so that the listing of a text without fiscal data
+    // stays as it always was.
+    if (o.TSE.Vorhanden) {
+        out.line(text::Tse);
+        out.fields(FieldTexts(o.TSE, out.codec()), 1);
+        if (o.TSE.Ausgefallen) {
+            out.line(text::QrNoneFailed, 1);
+        } else {
+            out.line(o.TSE.QRCode.isEmpty() ? text::QrBuilt : text::QrFromStation, 1);
+            out.line(visible(o.TSE.QRText()), 2);
+        }
     }
 }
 

@@ -223,6 +223,16 @@ INSTANTIATE_TEST_SUITE_P(
                       ModuleCase{"shrunk_without_resolution", 0.33, 15.8, 0, 0.2}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// 427 bytes fill version 13 at level L (69 cells a side); level M needs
+// version 16 (81 cells). A receipt's code must be M or better.
+TEST(BarcodeQr, ErrorCorrectionAtLeastLevelM)
+{
+    QString error;
+    const auto drawing = makeBarcode(Type::Qr, QString(427, u'a'), 1, false, {200, 200}, 0, &error);
+    ASSERT_TRUE(drawing) << error.toStdString();
+    EXPECT_DOUBLE_EQ(drawing->size.width(), 81);
+}
+
 struct ErrorCase
 {
     const char *name;

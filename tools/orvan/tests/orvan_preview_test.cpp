@@ -4,6 +4,7 @@
 #include "output_escpos.h"
 #include "preview_model.h"
 #include "preview_window.h"
+#include "print_daten_auftrag.h"
 #include "run_tool.h"
 
 #include <QBuffer>
@@ -16,6 +17,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
 
@@ -580,6 +582,95 @@ TEST(PreviewThermal, DecodesTheRasterThatThePrinterGets)
     EXPECT_EQ(pages[0].height(), 600);
     // Cut short in the middle of a strip: what came is kept, nothing crashes.
     EXPECT_LE(decodeEscPosRaster(bytes.left(bytes.size() / 3)).size(), 1u);
+}
+
+// What zbarimg reads from a picture, without its closing line break.
+QByteArray scanned(const QString &picture)
+{
+    QProcess zbar;
+    zbar.start(QStringLiteral("zbarimg"), {QStringLiteral("--raw"), QStringLiteral("-q"), picture});
+    zbar.waitForFinished(60000);
+    QByteArray out = zbar.readAllStandardOutput();
+    if (out.endsWith('\n'))
+        out.chop(1);
+    return out;
+}
+
+// The fiscal code must survive every way a bill reaches paper: the PDF an
+// accountant keeps, the 203-dpi picture and the dots the receipt printer
+// gets, with the longest signature and key a device gives (ECDSA P-384).
+TEST(PreviewThermal, FiscalCodeScansFromPdfPictureAndRaster)
+{
+    for (const char *tool : {"zbarimg", "pdftoppm"})
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+            GTEST_SKIP() << tool << " is not installed";
+    const QString data = Source + QStringLiteral("/layouts/examples/rechnung-tse.xml");
+    TOwnAuftragPrintDaten order;
+    ASSERT_TRUE(order.LoadFromXML(readAll(data), FormatSettings::german()));
+    const QByteArray expected = order.TSE.QRText().toUtf8();
+    ASSERT_GT(expected.size(), 400);
+
+    QTemporaryDir dir;
+    for (const char *layout : {"rechnung-80mm.lst", "rechnung-a4.lst"}) {
+        SCOPED_TRACE(layout);
+        const QString pdf = dir.filePath(QStringLiteral("bon.pdf"));
+        const Result r = runTool({QStringLiteral("render"), QStringLiteral("--layout"),
+                                  Source + QStringLiteral("/layouts/") + QLatin1String(layout),
+                                  QStringLiteral("--kind"), QStringLiteral("3"),
+                                  QStringLiteral("--data"), data, QStringLiteral("--locale"),
+                                  QStringLiteral("de_DE"), QStringLiteral("--out"), pdf});
+        ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+        EXPECT_FALSE(r.err.contains("TSE")) << r.err.constData();
+        QProcess raster;
+        raster.start(QStringLiteral("pdftoppm"),
+                     {QStringLiteral("-r"), QStringLiteral("200"), QStringLiteral("-png"), pdf,
+                      dir.filePath(QStringLiteral("seite"))});
+        ASSERT_TRUE(raster.waitForFinished(60000));
+        // The invoice's code is on its last page.
+        const QStringList pages =
+            QDir(dir.path()).entryList({QStringLiteral("seite*.png")}, QDir::Files, QDir::Name);
+        ASSERT_FALSE(pages.isEmpty());
+        EXPECT_EQ(scanned(dir.filePath(pages.last())), expected);
+        for (const QString &page : pages)
+            QFile::remove(dir.filePath(page));
+    }
+
+    const QString png = dir.filePath(QStringLiteral("bon.png"));
+    const Result r =
+        runTool({QStringLiteral("render"), QStringLiteral("--kind"), QStringLiteral("3"),
+                 QStringLiteral("--data"), data, QStringLiteral("--locale"),
+                 QStringLiteral("de_DE"), QStringLiteral("--out"), png});
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    EXPECT_EQ(QImage(png).width(), 640); // 80 mm at 203 dpi
+    EXPECT_EQ(scanned(png), expected);
+
+    // A failed device: the bill says so and carries no code at all.
+    const QString failedData = dir.filePath(QStringLiteral("ausgefallen.xml"));
+    QByteArray failedText = readAll(data);
+    failedText.replace("<TSE ", "<TSE Ausgefallen=\"True\" ");
+    writeInPlace(failedData, failedText);
+    const QString failedPng = dir.filePath(QStringLiteral("ausgefallen.png"));
+    ASSERT_EQ(runTool({QStringLiteral("render"), QStringLiteral("--kind"), QStringLiteral("3"),
+                       QStringLiteral("--data"), failedData, QStringLiteral("--locale"),
+                       QStringLiteral("de_DE"), QStringLiteral("--out"), failedPng})
+                  .exitCode,
+              0);
+    EXPECT_EQ(scanned(failedPng), QByteArray());
+
+    const QString printer = dir.filePath(QStringLiteral("bon.lsp"));
+    writeInPlace(printer, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                          "<printer version=\"1\" output=\"escpos\" target=\"127.0.0.1:9\" "
+                          "print-width=\"72\" dpi=\"203\"/>\n");
+    PreviewSource source =
+        readySource(QStringLiteral("rechnung-80mm.lst"), QStringLiteral("rechnung-tse.xml"));
+    source.printerFile = printer;
+    PreviewModel model(source);
+    model.setThermal(true);
+    ASSERT_TRUE(model.render()) << qPrintable(model.error());
+    ASSERT_EQ(model.thermalPages().size(), 1u);
+    const QString dots = dir.filePath(QStringLiteral("dots.png"));
+    ASSERT_TRUE(model.thermalPages().front().save(dots));
+    EXPECT_EQ(scanned(dots), expected);
 }
 
 TEST(PreviewThermal, DotsAtThePrintersResolutionAndWidth)
