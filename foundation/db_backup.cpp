@@ -1,6 +1,7 @@
 #include "db_backup.h"
 
 #include "db_connection.h"
+#include "german_texts.h"
 #include "orvandb.h"
 #include "stdtools.h"
 #include "work_folder.h"
@@ -293,7 +294,7 @@ bool writeAll(QIODevice &out, const char *data, qint64 size, QString *error)
     while (size > 0) {
         const qint64 n = out.write(data, size);
         if (n <= 0)
-            return fail(error, out.errorString());
+            return fail(error, GermanErrorText(out.errorString()));
         data += n;
         size -= n;
     }
@@ -306,7 +307,7 @@ bool copyDevice(QIODevice &in, QIODevice &out, QString *error)
     for (;;) {
         const qint64 n = in.read(buffer.data(), buffer.size());
         if (n < 0)
-            return fail(error, in.errorString());
+            return fail(error, GermanErrorText(in.errorString()));
         if (n == 0)
             return true;
         if (!writeAll(out, buffer.constData(), n, error))
@@ -318,10 +319,10 @@ bool compressFile(const QString &fileName, int level, QIODevice &out, QString *e
 {
     QFile in(fileName);
     if (!in.open(QIODevice::ReadOnly))
-        return fail(error, in.errorString());
+        return fail(error, GermanErrorText(in.errorString()));
     std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> cctx(ZSTD_createCCtx(), ZSTD_freeCCtx);
     if (!cctx)
-        return fail(error, QStringLiteral("zstd: out of memory"));
+        return fail(error, QStringLiteral("zstd: kein Speicher frei"));
     ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, level);
     ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_checksumFlag, 1);
     // Two workers take about 40 % off the time and still write one standard
@@ -338,7 +339,7 @@ bool compressFile(const QString &fileName, int level, QIODevice &out, QString *e
     for (;;) {
         const qint64 n = in.read(inBuf.data(), inBuf.size());
         if (n < 0)
-            return fail(error, in.errorString());
+            return fail(error, GermanErrorText(in.errorString()));
         const bool last = in.atEnd() || n == 0;
         ZSTD_inBuffer input{inBuf.constData(), size_t(n), 0};
         bool finished;
@@ -362,17 +363,17 @@ bool decompressFile(QIODevice &in, const QString &fileName, QString *error)
 {
     QFile out(fileName);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return fail(error, out.errorString());
+        return fail(error, GermanErrorText(out.errorString()));
     std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> dctx(ZSTD_createDCtx(), ZSTD_freeDCtx);
     if (!dctx)
-        return fail(error, QStringLiteral("zstd: out of memory"));
+        return fail(error, QStringLiteral("zstd: kein Speicher frei"));
     QByteArray inBuf(qsizetype(ZSTD_DStreamInSize()), Qt::Uninitialized);
     QByteArray outBuf(qsizetype(ZSTD_DStreamOutSize()), Qt::Uninitialized);
     size_t last = 1;
     for (;;) {
         const qint64 n = in.read(inBuf.data(), inBuf.size());
         if (n < 0)
-            return fail(error, in.errorString());
+            return fail(error, GermanErrorText(in.errorString()));
         if (n == 0)
             break;
         ZSTD_inBuffer input{inBuf.constData(), size_t(n), 0};
@@ -380,7 +381,7 @@ bool decompressFile(QIODevice &in, const QString &fileName, QString *error)
             ZSTD_outBuffer output{outBuf.data(), size_t(outBuf.size()), 0};
             last = ZSTD_decompressStream(dctx.get(), &output, &input);
             if (ZSTD_isError(last))
-                return fail(error, QStringLiteral("the backup file is damaged (zstd: ") +
+                return fail(error, QStringLiteral("die Sicherungsdatei ist beschädigt (zstd: ") +
                                        QString::fromLatin1(ZSTD_getErrorName(last)) +
                                        QLatin1Char(')'));
             if (!writeAll(out, outBuf.constData(), qint64(output.pos), error))
@@ -388,8 +389,8 @@ bool decompressFile(QIODevice &in, const QString &fileName, QString *error)
         }
     }
     if (last != 0)
-        return fail(error, QStringLiteral("the backup file is truncated"));
-    return out.flush() || fail(error, out.errorString());
+        return fail(error, QStringLiteral("die Sicherungsdatei ist unvollständig"));
+    return out.flush() || fail(error, GermanErrorText(out.errorString()));
 }
 
 // A SQLite file that holds the backup: the file itself when it was stored,
@@ -398,16 +399,16 @@ bool snapshotFile(const QString &fileName, TWorkFolder &scratch, QString &path, 
 {
     QFile in(fileName);
     if (!in.open(QIODevice::ReadOnly))
-        return fail(error, fileName + QStringLiteral(": ") + in.errorString());
+        return fail(error, fileName + QStringLiteral(": ") + GermanErrorText(in.errorString()));
     const QByteArray head = in.peek(16);
     if (head.startsWith(SqliteMagic)) {
         path = fileName;
         return true;
     }
     if (!head.startsWith(ZstdMagic))
-        return fail(error, fileName + QStringLiteral(": not a backup file"));
+        return fail(error, fileName + QStringLiteral(": keine Sicherungsdatei"));
     if (!scratch.isValid())
-        return fail(error, QStringLiteral("no temporary folder: ") + scratch.errorString());
+        return fail(error, QStringLiteral("kein temporärer Ordner: ") + GermanErrorText(scratch.errorString()));
     path = scratch.filePath(QStringLiteral("snapshot.sqlite"));
     return decompressFile(in, path, error);
 }
@@ -425,13 +426,13 @@ bool readContent(SnapshotConnection &snap, BackupContent &content, QString *erro
     // A stored (level 0) file cut short or overwritten still opens and may
     // still hold its metadata; only reading every page tells.
     if (!q.exec(QStringLiteral("PRAGMA quick_check(1)")))
-        return fail(error, QStringLiteral("the backup file is damaged (") +
+        return fail(error, QStringLiteral("die Sicherungsdatei ist beschädigt (") +
                                errorText(q.lastError()) + QLatin1Char(')'));
     if (q.next() && q.value(0).toString() != QLatin1String("ok"))
-        return fail(error, QStringLiteral("the backup file is damaged (") + q.value(0).toString() +
+        return fail(error, QStringLiteral("die Sicherungsdatei ist beschädigt (") + q.value(0).toString() +
                                QLatin1Char(')'));
     if (!q.exec(QStringLiteral("SELECT name, value FROM ") + QLatin1String(BackupInfoTable)))
-        return fail(error, QStringLiteral("not a backup file (") + errorText(q.lastError()) +
+        return fail(error, QStringLiteral("keine Sicherungsdatei (") + errorText(q.lastError()) +
                                QLatin1Char(')'));
     QString format;
     while (q.next()) {
@@ -447,7 +448,7 @@ bool readContent(SnapshotConnection &snap, BackupContent &content, QString *erro
             content.structures.insert(name.mid(6).toLower(), value.toUtf8());
     }
     if (format != QLatin1String(FormatVersion))
-        return fail(error, QStringLiteral("backup format %1 is not known").arg(format));
+        return fail(error, QStringLiteral("Sicherungsformat %1 unbekannt").arg(format));
     return true;
 }
 
@@ -554,7 +555,7 @@ bool snapshotByAttach(ThreadConnection &source, const QString &snapshotPath,
             for (QString statement :
                  sqlite.CreateTableStatements(tables[i], s.fields, s.primaryKey, {}, false)) {
                 if (!statement.startsWith(head))
-                    return fail(error, QStringLiteral("unexpected statement for the snapshot: ") +
+                    return fail(error, QStringLiteral("unerwartete Anweisung für die Momentaufnahme: ") +
                                            statement);
                 statement.insert(create.size(), QLatin1String(SnapshotSchema) + QLatin1Char('.'));
                 if (!source.exec(statement, error))
@@ -682,19 +683,19 @@ bool writeBackup(ThreadConnection &source, const QString &scratchDir, const QStr
                  const std::function<void(const QString &, qint64)> &progress)
 {
     if (level < 0 || level > 9)
-        return fail(error, QStringLiteral("compression level %1 is not 0 to 9").arg(level));
+        return fail(error, QStringLiteral("Kompressionsstufe %1 liegt nicht zwischen 0 und 9").arg(level));
     for (int i = 0; i < tables.size(); ++i) {
         if (tables[i].isEmpty() ||
             tables[i].compare(QLatin1String(BackupInfoTable), Qt::CaseInsensitive) == 0)
-            return fail(error, QStringLiteral("table name not allowed: ") + tables[i]);
+            return fail(error, QStringLiteral("unzulässiger Tabellenname: ") + tables[i]);
         for (int j = 0; j < i; ++j) {
             if (tables[i].compare(tables[j], Qt::CaseInsensitive) == 0)
-                return fail(error, QStringLiteral("table listed twice: ") + tables[i]);
+                return fail(error, QStringLiteral("Tabelle doppelt genannt: ") + tables[i]);
         }
     }
     TWorkFolder scratch(scratchParent(scratchDir), QLatin1String(ScratchPrefix));
     if (!scratch.isValid())
-        return fail(error, QStringLiteral("no temporary folder: ") + scratch.errorString());
+        return fail(error, QStringLiteral("kein temporärer Ordner: ") + GermanErrorText(scratch.errorString()));
     const QString snapshotPath = scratch.filePath(QStringLiteral("snapshot.sqlite"));
     if (!(source.engine() == TSqlEngine::SQLite
               ? snapshotByAttach(source, snapshotPath, tables, description, progress, error)
@@ -704,7 +705,7 @@ bool writeBackup(ThreadConnection &source, const QString &scratchDir, const QStr
     if (level == 0) {
         QFile in(snapshotPath);
         if (!in.open(QIODevice::ReadOnly))
-            return fail(error, in.errorString());
+            return fail(error, GermanErrorText(in.errorString()));
         return copyDevice(in, out, error);
     }
     return compressFile(snapshotPath, level, out, error);
@@ -720,15 +721,15 @@ bool writeBackupFile(ThreadConnection &source, const QStringList &tables, const 
     // and removes what a killed run left.
     TWorkFolder work(QFileInfo(fileName).absolutePath(), QLatin1String(BackupWorkPrefix));
     if (!work.isValid())
-        return fail(error, work.errorString());
+        return fail(error, GermanErrorText(work.errorString()));
     // Unbuffered, so that a failed write reports its own reason at once.
     QFile part(work.filePath(QStringLiteral("backup.part")));
     if (!part.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return fail(error, named + part.errorString());
+        return fail(error, named + GermanErrorText(part.errorString()));
     QString why;
     if (!writeBackup(source, work.path(), tables, description, level, part, &why, progress)) {
         if (part.error() != QFileDevice::NoError)
-            return fail(error, named + part.errorString());
+            return fail(error, named + GermanErrorText(part.errorString()));
         // SQLite's own words for the snapshot's disk; it is the file's disk.
         if (why.contains(QLatin1String("database or disk is full")))
             return fail(error, named + qt_error_string(ENOSPC));
@@ -767,11 +768,11 @@ bool restoreBackup(ThreadConnection &target, const QString &scratchDir,
         TableStructure s;
         const auto it = content.structures.constFind(stored.toLower());
         if (it == content.structures.constEnd())
-            return fail(error, QStringLiteral("table not in the backup: ") + stored);
+            return fail(error, QStringLiteral("Tabelle nicht in der Sicherung: ") + stored);
         if (!structureFromJson(*it, s))
-            return fail(error, QStringLiteral("table structure damaged in the backup: ") + stored);
+            return fail(error, QStringLiteral("Tabellenstruktur in der Sicherung beschädigt: ") + stored);
         if (wanted.isEmpty())
-            return fail(error, QStringLiteral("no target name for: ") + stored);
+            return fail(error, QStringLiteral("kein Zielname für: ") + stored);
         structures.append(s);
     }
 

@@ -566,7 +566,7 @@ bool TOrvanDatabase::GetBackupInfo(const QString &fileName, QString &description
     tables.clear();
     if (dbdetail::readBackupInfo(fileName, QString(), description, tables, &why))
         return true;
-    qCWarning(lcOrvanDb).noquote() << "cannot read backup" << fileName << "-" << why;
+    qCWarning(lcOrvanDb).noquote() << "Sicherung nicht lesbar:" << fileName << "-" << why;
     if (error)
         *error = why;
     return false;

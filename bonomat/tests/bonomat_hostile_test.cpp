@@ -252,5 +252,32 @@ TEST_F(HostileJobs, AFolderWithoutRoomForTheJobWaitsAsFullAndBacksOff)
     server.finish();
 }
 
+// A service's sandbox shows every folder that it does not open for writing
+// as a read-only mount: the job waits, and the reason says so instead of
+// blaming a missing folder or the rights of the owner.
+TEST_F(HostileJobs, AFolderOnAReadOnlyMountWaitsAsWriteProtected)
+{
+    if (QProcess::execute(QStringLiteral("unshare"),
+                          {QStringLiteral("-Urm"), QStringLiteral("true")}) != 0)
+        GTEST_SKIP() << "unshare -Urm is not allowed here";
+    prepare();
+    const QString locked = path(QStringLiteral("out/gesperrt"));
+    ASSERT_TRUE(QDir().mkpath(locked));
+    queueTo(locked + QStringLiteral("/"));
+    const QString script = QStringLiteral("mount --bind '%1' '%1' && mount -o remount,bind,ro '%1' "
+                                          "&& exec '%2' --headless")
+                               .arg(locked, QStringLiteral(BONOMAT_PROGRAM));
+    Server server(env(),
+                  {QStringLiteral("-Urm"), QStringLiteral("sh"), QStringLiteral("-c"), script},
+                  QStringLiteral("unshare"));
+    ASSERT_TRUE(server.waitFor(QStringLiteral("nicht bereit \\(schreibgeschützt\\)")))
+        << server.log().toStdString();
+    EXPECT_EQ(server.count(QStringLiteral("Ordner fehlt|keine Schreibberechtigung")), 0)
+        << server.log().toStdString();
+    EXPECT_EQ(rows(), 1) << "the job waits for a folder it may write";
+    server.signal(SIGTERM);
+    server.finish();
+}
+
 } // namespace
 } // namespace orvan::testing

@@ -52,11 +52,35 @@ QString cannotWrite(const QString &file, const QString &reason)
     return QStringLiteral("Die Datei \"%1\" kann nicht geschrieben werden: %2").arg(file, reason);
 }
 
+// Whether the folder, or where it would be made, lies on a read-only mount:
+// a service's sandbox (ProtectSystem=strict) shows every folder that is not
+// opened for writing so, and that is neither a missing folder nor a right
+// that the owner lacks.
+bool readOnlyMount(QString folder)
+{
+    for (int up = 0; up < 64 && !folder.isEmpty(); ++up) {
+        struct statvfs fs
+        {};
+        if (::statvfs(QFile::encodeName(folder).constData(), &fs) == 0)
+            return (fs.f_flag & ST_RDONLY) != 0;
+        if (errno != ENOENT)
+            return false;
+        const QString parent = QFileInfo(folder).path();
+        if (parent == folder)
+            return false;
+        folder = parent;
+    }
+    return false;
+}
+
 // Why nothing can be created in a folder, in words a shop owner can act on;
 // the system's own text where there is nothing better to say.
 QString folderProblem(const QString &folder, const QString &systemText)
 {
     const QFileInfo info(folder);
+    if (readOnlyMount(folder))
+        return QStringLiteral("der Ordner \"%1\" ist schreibgeschützt (nur lesbar eingehängt)")
+            .arg(folder);
     if (!info.exists())
         return QStringLiteral("der Ordner \"%1\" existiert nicht").arg(folder);
     if (!info.isDir())
@@ -74,6 +98,8 @@ QString folderState(const QString &folder, bool noSpace = false)
 {
     if (noSpace)
         return QStringLiteral("Speicher voll");
+    if (readOnlyMount(folder))
+        return QStringLiteral("schreibgeschützt");
     const QFileInfo info(folder);
     if (!info.exists() || !info.isDir())
         return QStringLiteral("Ordner fehlt");
