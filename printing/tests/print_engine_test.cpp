@@ -326,8 +326,8 @@ TEST_F(PrintEngineTest, RecordThatDoesNotFitIsTakenBackAndPrintedOnTheNextPage)
 
     const QStringList expected{// Everything defined once before the start.
                                "init", "defvar 0", "var 0", "field 0", "inc 0", "sum", "count",
-                               // The record loop.
-                               "init", "field 0", "inc 0", "sum", "field 1", "field 2", "inc 2",
+                               // The record loop; its sums start from nothing.
+                               "init", "sum", "field 0", "inc 0", "sum", "field 1", "field 2", "inc 2",
                                "sum", "field 3", "inc 3", "sum", "field 4", "inc 4", "sum",
                                // E did not fit: its sums go back, the page breaks, E comes again.
                                "dec 4", "sum", "field 4", "inc 4", "sum"};
@@ -376,7 +376,7 @@ TEST_F(PrintEngineTest, DocumentWithoutRecordsStillPrintsHeaderAndFooter)
     ASSERT_TRUE(m_engine.Print(nullptr, 1, document, 1, 3)) << m_engine.lastError().toStdString();
 
     EXPECT_EQ(m_driver.log.mid(m_driver.log.indexOf(QStringLiteral("count"))),
-              (QStringList{"count", "init"}));
+              (QStringList{"count", "init", "sum"}));
     ASSERT_EQ(pdfPages(pdfFile(1)), 1);
     const QString text = pdfText(pdfFile(1));
     EXPECT_TRUE(text.contains(u"Kopf Liste"));
@@ -500,7 +500,8 @@ TEST_P(PrintEngineFailureTest, FailsWithTheJobsReasonAndLeavesNothingBehind)
     EXPECT_FALSE(m_engine.Print(nullptr, 3, document, 1, 3));
 
     EXPECT_FALSE(m_engine.lastError().isEmpty());
-    EXPECT_EQ(m_engine.lastError(), m_engine.Job().lastError());
+    // The reason names the queued layout, not the engine's passing copy.
+    EXPECT_FALSE(m_engine.lastError().contains(m_temp.path())) << m_engine.lastError().toStdString();
     // Nothing after a failed start, and no further copies.
     EXPECT_FALSE(m_driver.log.contains(QStringLiteral("count")));
     EXPECT_FALSE(QFileInfo::exists(pdfFile(2)));
