@@ -702,11 +702,15 @@ TBonomatJobResult TBonomatThread::PrintEntry(qint32 iid)
     const qint64 limit = m_waitPolicy.MaxJobChars;
     {
         TOrvanQuery fetch(db);
-        fetch.setSQL(QStringLiteral("SELECT copies, length(daten) AS dlen, length(layout) AS llen, "
-                                    "CASE WHEN length(daten) <= %2 AND length(layout) <= %2 THEN "
-                                    "daten END AS daten, "
-                                    "CASE WHEN length(daten) <= %2 AND length(layout) <= %2 THEN "
-                                    "layout END AS layout FROM %1 WHERE iid = :iid")
+        // A job without layout or data (NULL) must still bring the other
+        // text: NULL lengths count as empty.
+        fetch.setSQL(QStringLiteral("SELECT copies, COALESCE(length(daten), 0) AS dlen, "
+                                    "COALESCE(length(layout), 0) AS llen, "
+                                    "CASE WHEN COALESCE(length(daten), 0) <= %2 AND "
+                                    "COALESCE(length(layout), 0) <= %2 THEN daten END AS daten, "
+                                    "CASE WHEN COALESCE(length(daten), 0) <= %2 AND "
+                                    "COALESCE(length(layout), 0) <= %2 THEN layout END AS layout "
+                                    "FROM %1 WHERE iid = :iid")
                          .arg(QLatin1String(JobTableName))
                          .arg(limit));
         fetch.setParam(QStringLiteral("iid"), iid);

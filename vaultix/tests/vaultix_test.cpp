@@ -659,7 +659,7 @@ TEST(VaultixProgram, CopyModeRemovesItsTemporaryFile)
                 fault == TargetReadOnly
                     ? QString("Fehler beim Backup: " + target + ": " + qt_error_string(EROFS))
                     : QString("Fehler beim Backup: " + target +
-                              "/orvan.sqlite: file is not a database")))
+                              "/orvan.sqlite: keine SQLite-Datenbank")))
                 << show(r);
             EXPECT_FALSE(r.lines.last().contains(QStringLiteral("not connected"))) << show(r);
             break;
