@@ -56,6 +56,9 @@ export QT_QPA_PLATFORM=offscreen ORVAN_NO_KEYRING=1 LANG=C.UTF-8
 export ORVAN_VAULTIX_TODAY=2026-03-05T03:30:00
 unset DISPLAY WAYLAND_DISPLAY LC_ALL QT_MESSAGE_PATTERN JOURNAL_STREAM
 mkdir -p "$ORVAN_SETTINGS_DIR"
+# The spool folder moved into the throw-away folder is allowed as the real
+# one is by default.
+"$root/usr/bin/orvan" settings set "Orvan Bonomat/Drucker" Ausgabeordner "$T/var/spool/orvan" > /dev/null
 
 run_block() { # name file
     if grep -qE 'pg_dump|pg_restore|psql|server:' "$2"; then

@@ -46,6 +46,8 @@ printf '<?xml version="1.0" encoding="UTF-8"?>\n<printer version="1" target="%s/
 export PATH="$stubs:$PATH" HOME=$tmp/var/lib/orvan ORVAN_SETTINGS_DIR=$tmp/settings
 export XDG_RUNTIME_DIR=$tmp/run ORVAN_WAKE_ENDPOINT="orvan-pg-guide-$$" ORVAN_NO_KEYRING=1
 export QT_QPA_PLATFORM=offscreen ORVAN_LAYOUT_DIR=$src/layouts LC_ALL=de_DE.UTF-8
+# The spool folder in the throw-away folder is allowed as the real one is.
+"$orvan" settings set "Orvan Bonomat/Drucker" Ausgabeordner "$tmp/var/spool/orvan" > /dev/null
 export PGUSER=$ORVAN_TEST_PG_USER PGHOST=$host PGPORT=$port PGDATABASE=postgres
 export ADMIN_PW=admin-$$ STATION_PW=station-$$ PRINT_PW=druck-$$
 unset DISPLAY WAYLAND_DISPLAY QT_MESSAGE_PATTERN ORVAN_DB_PASSWORD

@@ -33,6 +33,9 @@ vars+=(ORVAN_SETTINGS_DIR="$tmp/settings" XDG_RUNTIME_DIR="$tmp/run" HOME="$tmp/
 unset LC_ALL
 printf '<?xml version="1.0" encoding="UTF-8"?>\n<printer version="1" target="%s/"/>\n' \
     "$tmp/out" > "$tmp/pdf-ordner.xmp"
+# The throw-away output folder is none of the service's own: allowed as an
+# admin would allow it.
+env "${vars[@]}" "$orvan" settings set "Orvan Bonomat/Drucker" Ausgabeordner "$tmp/out" > /dev/null
 env "${vars[@]}" "$orvan" station init --database "local:$tmp/kasse" > /dev/null
 env "${vars[@]}" "$orvan" station queue --database "local:$tmp/kasse" --kind 3 \
     --data "$root/usr/share/orvan/layouts/examples/rechnung-80mm.xml" \
