@@ -732,20 +732,20 @@ bool writeBackupFile(ThreadConnection &source, const QStringList &tables, const 
             return fail(error, named + GermanErrorText(part.errorString()));
         // SQLite's own words for the snapshot's disk; it is the file's disk.
         if (why.contains(QLatin1String("database or disk is full")))
-            return fail(error, named + qt_error_string(ENOSPC));
+            return fail(error, named + GermanErrorText(qt_error_string(ENOSPC)));
         if (why.contains(QLatin1String("disk I/O error")))
             return fail(error, named + why);
         return fail(error, why);
     }
     if (::fsync(part.handle()) != 0)
-        return fail(error, named + qt_error_string(errno));
+        return fail(error, named + GermanErrorText(qt_error_string(errno)));
     part.close();
     // The new file keeps what an admin set on the old one, as a saved file does.
     if (QFileInfo::exists(fileName))
         part.setPermissions(QFile::permissions(fileName));
     if (::rename(QFile::encodeName(part.fileName()).constData(),
                  QFile::encodeName(fileName).constData()) != 0)
-        return fail(error, named + qt_error_string(errno));
+        return fail(error, named + GermanErrorText(qt_error_string(errno)));
     return true;
 }
 

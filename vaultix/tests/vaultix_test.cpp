@@ -1,4 +1,5 @@
 #include "backup_job.h"
+#include "german_texts.h"
 #include "orvan_registry.h"
 #include "orvan_version.h"
 #include "orvandb.h"
@@ -604,7 +605,7 @@ TEST(VaultixProgram, AFullDiskIsNamedAndKeepsThePreviousFile)
         EXPECT_TRUE(r.lines.last().startsWith(failed)) << show(r);
         EXPECT_FALSE(r.lines.last().contains(QStringLiteral("Unknown error"))) << show(r);
         if (tmpfs) {
-            EXPECT_EQ(r.lines.last(), failed + qt_error_string(ENOSPC)) << show(r);
+            EXPECT_EQ(r.lines.last(), failed + GermanErrorText(qt_error_string(ENOSPC))) << show(r);
             // Nothing but last month's file is left, as it was.
             EXPECT_EQ(r.after, QStringList({name, "unchanged"})) << show(r);
         } else {
