@@ -201,10 +201,7 @@ int main(int argc, char **argv)
         application = CreateDesktopApplication(argc, argv, &reached);
         if (!reached) {
             withWindows = false;
-            std::fprintf(stderr,
-                         "bonomat: die Anzeige \"%s\" ist nicht erreichbar; bonomat läuft "
-                         "ohne Fenster wie mit --headless\n",
-                         qgetenv("DISPLAY").constData());
+            SayDisplayUnreachable("bonomat", "bonomat läuft ohne Fenster wie mit --headless");
         }
     } else {
         application = std::make_unique<QGuiApplication>(argc, argv);

@@ -85,10 +85,7 @@ int main(int argc, char **argv)
         application = CreateDesktopApplication(argc, argv, &reached);
         if (!reached) {
             withWindows = false;
-            std::fprintf(stderr,
-                         "ringscan: die Anzeige \"%s\" ist nicht erreichbar; ringscan läuft "
-                         "ohne Fenster\n",
-                         qgetenv("DISPLAY").constData());
+            SayDisplayUnreachable("ringscan", "ringscan läuft ohne Fenster");
         }
     } else {
         application = std::make_unique<QCoreApplication>(argc, argv);

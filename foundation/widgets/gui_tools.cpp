@@ -10,6 +10,7 @@
 #include <QProgressDialog>
 #include <QSystemTrayIcon>
 
+#include <cstdio>
 #include <limits>
 
 namespace orvan {
@@ -83,6 +84,12 @@ std::unique_ptr<QApplication> CreateDesktopApplication(int &argc, char **argv, b
     }
     *reached = !choose || QGuiApplication::platformName() != u"offscreen";
     return application;
+}
+
+void SayDisplayUnreachable(const char *program, const char *instead)
+{
+    std::fprintf(stderr, "%s: die Anzeige \"%s\" ist nicht erreichbar; %s\n", program,
+                 qgetenv("DISPLAY").constData(), instead);
 }
 
 bool SystemTrayAvailable()

@@ -32,6 +32,10 @@ bool DeleteFolder(QWidget *owner, const QString &folder, const QString &progress
 // application, as for QApplication itself.
 std::unique_ptr<QApplication> CreateDesktopApplication(int &argc, char **argv, bool *reached);
 
+// The line on standard error when the display was not reached:
+// "<program>: die Anzeige "<DISPLAY>" ist nicht erreichbar; <instead>".
+void SayDisplayUnreachable(const char *program, const char *instead);
+
 // Whether a tray program can run here: a real display (not the offscreen or
 // minimal platform) with a system tray.
 bool SystemTrayAvailable();

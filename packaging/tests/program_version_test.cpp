@@ -83,13 +83,20 @@ TEST(ProgramVersion, AnUnreachableDisplayIsSaidInGermanAndNeverAborts)
     } cases[] = {
         // Without a stored connection the headless server ends with its
         // "not set up" code, after saying that it runs without windows.
-        {"bonomat", BONOMAT_BINARY, {}, 6,
+        {"bonomat",
+         BONOMAT_BINARY,
+         {},
+         6,
          QStringLiteral("bonomat: die Anzeige \":97\" ist nicht erreichbar; bonomat läuft ohne "
                         "Fenster wie mit --headless")},
-        {"kickoff", KICKOFF_BINARY, {}, 1,
+        {"kickoff",
+         KICKOFF_BINARY,
+         {},
+         1,
          QStringLiteral("kickoff: keine erreichbare Anzeige (DISPLAY \":97\"); ohne Anzeige "
                         "bearbeiten --list")},
-        {"orvan preview", ORVAN_BINARY,
+        {"orvan preview",
+         ORVAN_BINARY,
          {QStringLiteral("preview"), QStringLiteral("--layout"), QStringLiteral("x.lst"),
           QStringLiteral("--kind"), QStringLiteral("3"), QStringLiteral("--data"),
           QStringLiteral("x.xml")},
@@ -118,7 +125,8 @@ TEST(ProgramVersion, AnUnreachableDisplayIsSaidInGermanAndNeverAborts)
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << c.name << ":\n" << err.toStdString();
         EXPECT_EQ(p.exitCode(), c.exitCode) << c.name << ":\n" << err.toStdString();
         EXPECT_TRUE(err.contains(c.says)) << c.name << ":\n" << err.toStdString();
-        EXPECT_FALSE(err.contains(QStringLiteral("qt.qpa"))) << c.name << ":\n" << err.toStdString();
+        EXPECT_FALSE(err.contains(QStringLiteral("qt.qpa"))) << c.name << ":\n"
+                                                             << err.toStdString();
     }
 }
 

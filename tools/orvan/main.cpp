@@ -70,10 +70,8 @@ int main(int argc, char **argv)
             bool reached = true;
             application = CreateDesktopApplication(argc, argv, &reached);
             if (!reached) {
-                std::fprintf(stderr,
-                             "orvan preview: die Anzeige \"%s\" ist nicht erreichbar; ohne "
-                             "Anzeige zeichnet --snapshot DATEI.png die Vorschau in eine Datei\n",
-                             qgetenv("DISPLAY").constData());
+                SayDisplayUnreachable("orvan preview", "ohne Anzeige zeichnet --snapshot "
+                                                       "DATEI.png die Vorschau in eine Datei");
                 return 1;
             }
         } else if (window) {
